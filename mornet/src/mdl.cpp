@@ -278,7 +278,31 @@ tl::expected<AliasModel, MdlError> read(std::span<const std::uint8_t> bytes) {
     return model;
 }
 
-// SKIN_RGBA_IMPL
+std::optional<SkinColours> AliasModel::skin_rgba(std::size_t index, const palette::Palette& palette) const {
+    if (index >= skins.size()) return std::nullopt;
+    const auto& picture = skins[index];
+    const auto expanded = palette.expand(picture, true);
+    SkinColours out;
+    out.base.reserve(picture.size());
+    bool emits = false;
+    for (std::size_t i = 0; i < picture.size(); ++i) {
+        const float a = picture[i] == 255 ? 0.0f : 1.0f;
+        const auto& c = expanded.albedo[i];
+        out.base.push_back({c[0], c[1], c[2], a});
+        const auto& e = expanded.emissive[i];
+        if (e[0] + e[1] + e[2] > 0.0f) emits = true;
+    }
+    if (emits) {
+        std::vector<std::array<float, 4>> emitted;
+        emitted.reserve(picture.size());
+        for (std::size_t i = 0; i < picture.size(); ++i) {
+            const auto& e = expanded.emissive[i];
+            emitted.push_back({e[0], e[1], e[2], picture[i] == 255 ? 0.0f : 1.0f});
+        }
+        out.emitted = std::move(emitted);
+    }
+    return out;
+}
 
 std::array<std::array<float, 2>, 3> AliasModel::texcoords(const Triangle& triangle) const {
     const float w = static_cast<float>(skin_width == 0 ? 1u : skin_width);

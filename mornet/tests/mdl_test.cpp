@@ -207,3 +207,27 @@ TEST(AliasModelCorpus, EveryModelReads) {
     }
     EXPECT_GT(grouped, 0u);
 }
+
+TEST(AliasModel, SkinColours) {
+    std::array<std::uint8_t, 768> rgb{};
+    for (int i = 0; i < 256; ++i) rgb[i * 3] = rgb[i * 3 + 1] = rgb[i * 3 + 2] = static_cast<std::uint8_t>(i);
+    auto pal = palette::Palette::parse(rgb);
+    ASSERT_TRUE(pal);
+    mdl::AliasModel m;
+    m.skins = {{10, 255}, {10, 230}, {0, 224}};
+    EXPECT_FALSE(m.skin_rgba(3, *pal));
+    auto plain = m.skin_rgba(0, *pal);
+    ASSERT_TRUE(plain);
+    EXPECT_FALSE(plain->emitted);  // index 255 is transparent, not a light
+    EXPECT_EQ(plain->base[1], (std::array<float, 4>{0, 0, 0, 0}));
+    EXPECT_GT(plain->base[0][0], 0.0f);
+    EXPECT_EQ(plain->base[0][3], 1.0f);
+    auto lit = m.skin_rgba(1, *pal);
+    ASSERT_TRUE(lit && lit->emitted);
+    EXPECT_GT((*lit->emitted)[1][0], 0.0f);
+    EXPECT_EQ((*lit->emitted)[0], (std::array<float, 4>{0, 0, 0, 1}));
+    // A fullbright whose colour is black emits nothing.
+    std::array<std::uint8_t, 768> dark = rgb;
+    dark[224 * 3] = dark[224 * 3 + 1] = dark[224 * 3 + 2] = 0;
+    EXPECT_FALSE(m.skin_rgba(2, *palette::Palette::parse(dark))->emitted);
+}

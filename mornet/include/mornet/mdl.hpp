@@ -13,7 +13,7 @@
 
 #include <tl/expected.hpp>
 
-// PALETTE_INCLUDE
+#include "mornet/palette.hpp"
 
 namespace mornet::mdl {
 
@@ -63,7 +63,8 @@ struct AliasModel {
     std::array<float, 3> eye_position{};
     std::int32_t flags = 0;
 
-    // SKIN_RGBA
+    // Skin picture `index` through the palette (index 255 transparent); nothing past the last.
+    std::optional<SkinColours> skin_rgba(std::size_t index, const palette::Palette& palette) const;
     // The three corners' (u, v) in the skin's unit square, with the seam shift for back faces.
     std::array<std::array<float, 2>, 3> texcoords(const Triangle& triangle) const;
     // The frames around `frame` whose names share its stem (the name without trailing digits).
