@@ -4,6 +4,7 @@
 #include "mornet/map.hpp"
 
 #include <charconv>
+#include <cstdint>
 #include <cmath>
 #include <limits>
 
@@ -227,7 +228,16 @@ std::optional<Number> read_number(std::string_view text) {
     std::size_t i = 0;
     if (i < run.size() && (run[i] == '+' || run[i] == '-')) ++i;
     std::size_t digits = 0;
-    while (i < run.size() && is_digit(run[i])) ++i, ++digits;
+    std::uint32_t integer = 0;
+    while (i < run.size() && is_digit(run[i])) {
+        if (digits < 7) integer = integer * 10 + static_cast<std::uint32_t>(run[i] - '0');
+        ++i, ++digits;
+    }
+    // A plain integer of up to seven digits is below 2^24, so its float is exact.
+    if (i == run.size() && digits != 0 && digits <= 7) {
+        float v = static_cast<float>(integer);
+        return Number{run[0] == '-' ? -v : v, len};
+    }
     if (i < run.size() && run[i] == '.') {
         ++i;
         while (i < run.size() && is_digit(run[i])) ++i, ++digits;

@@ -67,6 +67,8 @@ TEST(EntityParse, ErrorTexts) {
          "line 1, column 27: expected a property, a sub-block, or '}', found end of input"},
         {"/", "line 1, column 1: expected an entity, opening with '{', found \"/\""},
         {"x", "line 1, column 1: expected an entity, opening with '{', found \"x\""},
+        // Vertical tab is not white space between tokens.
+        {"{}\v{}", "line 1, column 3: expected an entity, opening with '{', found \"\\u{b}{}\""},
         {"{\n\"a\" \"b\n}", "line 2, column 5: expected a closing quote, found \"\\\"b\""},
         {"{ \"a\n", "line 1, column 3: expected a closing quote, found \"\\\"a\""},
         {"{ \"a\" }", "line 1, column 7: expected a property value, found \"}\""},
@@ -107,10 +109,10 @@ TEST(EntityParse, ErrorFields) {
 
 TEST(EntityWrite, PropertyOrder) {
     entity::Properties p{{"origin", "1 2 3"}, {"angle", "90"}, {"classname", "light"}, {"Zed", "z"},
-                         {"alpha", "a"}, {"an", "b"}, {"_color", "1 0 0"}};
+                         {"alpha", "a"}, {"an", "b"}, {"_color", "1 0 0"}, {"\xC3\xA9", "e"}, {"z", "z"}};
     std::vector<std::string> keys;
     for (auto& [k, v] : entity::sorted_properties(p)) keys.emplace_back(k);
-    EXPECT_EQ(keys, (std::vector<std::string>{"classname", "Zed", "_color", "alpha", "an", "angle", "origin"}));
+    EXPECT_EQ(keys, (std::vector<std::string>{"classname", "Zed", "_color", "alpha", "an", "angle", "origin", "z", "\xC3\xA9"}));
 }
 
 TEST(EntityWrite, LumpWithModelsAndOmissions) {
