@@ -41,6 +41,7 @@ struct BrushRecord {
     std::uint8_t detail = 0;
     std::uint8_t kind = 0;
     std::uint32_t item = 0;                         // index of the partition item it came from
+    std::vector<std::uint32_t> polygon_starts;      // side k's own polygon is points[starts[k], starts[k+1])
 
     bool side_visible(std::size_t side) const { return side >= side_flags.size() || side_flags[side] != 0; }
 };
