@@ -300,3 +300,20 @@ TEST(MapCorpus, CountsMatchTheManifest) {
     }
     EXPECT_GT(brace_names, 0u);
 }
+
+TEST(MapCorpus, EveryPrefixOfASmallMapParsesOrFailsCleanly) {
+    auto dir = testsupport::corpus_dir();
+    if (!dir) GTEST_SKIP() << "corpus not found";
+    auto text = read_text(*dir / "lq-2020-03/maps/src/axe.map");
+    ASSERT_GT(text.size(), 1000u);
+    std::size_t parsed = 0;
+    for (std::size_t n = 0; n <= text.size(); ++n) {
+        auto m = map::parse_map(std::string_view(text).substr(0, n));
+        if (m) {
+            ++parsed;
+        } else {
+            EXPECT_EQ(m.error().text().rfind("parse failed: line ", 0), 0u) << n;
+        }
+    }
+    EXPECT_GT(parsed, 0u);  // the whole file, at least
+}

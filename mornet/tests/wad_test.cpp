@@ -299,3 +299,18 @@ TEST(WadCorpus, EveryWadReads) {
         }
     }
 }
+
+TEST(WadRead, EveryTruncationFailsCleanly) {
+    auto bytes = make_wad({{"pal", 0x40, Bytes(768, 1)}, {"a", 0x44, make_miptex("a", 16, 16)},
+                           {"sky1", 0x44, make_miptex("sky1", 32, 16)}});
+    ASSERT_TRUE(wad::read(std::span<const std::uint8_t>(bytes)));
+    for (std::size_t n = 0; n < bytes.size(); ++n) {
+        Bytes cut(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(n));
+        auto r = wad::read(std::span<const std::uint8_t>(cut));
+        EXPECT_FALSE(r) << n;
+        auto names = wad::texture_names(cut);
+        if (n < bytes.size() - 32 * 3) {  // the directory is at the end
+            EXPECT_FALSE(names) << n;
+        }
+    }
+}
