@@ -290,6 +290,20 @@ TEST(MapCorpus, CountsMatchTheManifest) {
         EXPECT_EQ(got.world_brushes, want->second.world_brushes) << rel;
         EXPECT_EQ(got.faces, want->second.faces) << rel;
 
+        // Rewriting the entity text with sorted keys keeps every brush block byte for byte.
+        auto raw = entity::parse(text);
+        ASSERT_TRUE(raw) << rel;
+        auto sorted = entity::write_sorted(*raw);
+        auto again = entity::parse(sorted);
+        ASSERT_TRUE(again) << rel << ": " << again.error().text();
+        ASSERT_EQ(again->size(), raw->size()) << rel;
+        for (std::size_t i = 0; i < raw->size(); ++i) {
+            ASSERT_EQ((*again)[i].blocks.size(), (*raw)[i].blocks.size()) << rel;
+            for (std::size_t k = 0; k < (*raw)[i].blocks.size(); ++k)
+                EXPECT_EQ((*again)[i].blocks[k].text, (*raw)[i].blocks[k].text) << rel;
+        }
+        EXPECT_EQ(entity::write_sorted(*again), sorted) << rel;
+
         // The entities lump written from the map parses back to the same properties.
         auto lump = entity::write_entities(m->entities, {}, {});
         auto back = entity::parse(lump);
