@@ -81,7 +81,8 @@ TEST(TextureSources, SearchFoldersClimbFourLevels) {
 
 TEST(TextureSources, CompilerListOrder) {
     testsupport::TempDir tmp;
-    const fs::path dir = tmp.path() / "maps";
+    // Deep enough that the four folders searched stay inside the scratch folder.
+    const fs::path dir = tmp.path() / "x" / "y" / "z" / "maps";
     const fs::path level = dir / "m.map";
     fixture::write(level, fixture::map_text("wads/key.wad;other.wad", {"a"}));
     fixture::write(dir / "wads" / "key.wad", fixture::texture_wad({}));
