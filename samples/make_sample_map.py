@@ -15,7 +15,8 @@ def sub(a, b):
 
 
 def box(mins, maxs, tex, sides=None):
-    """Six faces of an axis-aligned box, each plane's normal pointing out of the brush."""
+    """Six faces of an axis-aligned box, their points in the order editors write them (the
+    normal (p2 - p1) x (p3 - p1) of each face points into the brush)."""
     faces = []
     for axis in range(3):
         for positive in (False, True):
@@ -28,7 +29,7 @@ def box(mins, maxs, tex, sides=None):
             p3 = list(p1)
             p3[v] += 64
             n = cross(sub(p2, p1), sub(p3, p1))
-            want = 1 if positive else -1
+            want = -1 if positive else 1
             if n[axis] * want < 0:
                 p2, p3 = p3, p2
             t = tex if sides is None else sides.get((axis, positive), tex)
