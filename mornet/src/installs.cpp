@@ -184,8 +184,8 @@ Environment native_environment() {
     };
     env.read_text = [](const std::string& path) -> std::optional<std::string> {
         std::error_code ec;
-        if (!fs::is_regular_file(fs::u8path(path), ec)) return std::nullopt;
-        std::ifstream in(fs::u8path(path), std::ios::binary);
+        if (!fs::is_regular_file(detail::utf8_path(path), ec)) return std::nullopt;
+        std::ifstream in(detail::utf8_path(path), std::ios::binary);
         if (!in) return std::nullopt;
         std::string text((std::istreambuf_iterator<char>(in)), {});
         if (in.bad() || !detail::utf8_valid(text)) return std::nullopt;
@@ -193,7 +193,7 @@ Environment native_environment() {
     };
     env.resolve = [](const std::string& path) {
         std::error_code ec;
-        auto p = fs::canonical(fs::u8path(path), ec);
+        auto p = fs::canonical(detail::utf8_path(path), ec);
         if (ec) return path;
         return detail::path_text(p);
     };
@@ -204,7 +204,7 @@ std::vector<std::string> search() { return search(native_environment()); }
 
 std::optional<fs::path> find_child(const fs::path& folder, std::string_view name) {
     std::error_code ec;
-    const fs::path direct = folder / fs::u8path(name);
+    const fs::path direct = folder / detail::utf8_path(name);
     if (fs::exists(fs::status(direct, ec))) return direct;
 
     fs::directory_iterator it(folder, ec);
@@ -231,7 +231,7 @@ std::vector<fs::path> check(const std::vector<std::string>& candidates) {
         out.push_back(p);
     };
     for (auto& candidate : candidates) {
-        const fs::path folder = fs::u8path(candidate);
+        const fs::path folder = detail::utf8_path(candidate);
         auto id1 = find_child(folder, "id1");
         std::error_code ec;
         if (!id1 || !fs::is_directory(*id1, ec)) continue;

@@ -161,7 +161,7 @@ bool has_drive_letter(std::string_view entry) {
 
 fs::path wad_entry_path(std::string_view entry) {
 #ifdef _WIN32
-    return fs::u8path(entry);
+    return detail::utf8_path(entry);
 #else
     std::string s(entry);
     std::replace(s.begin(), s.end(), '\\', '/');

@@ -65,6 +65,15 @@ inline std::string path_text(const std::filesystem::path& p) {
 #endif
 }
 
+// A path from UTF-8 text.
+inline std::filesystem::path utf8_path(std::string_view s) {
+#ifdef _WIN32
+    return std::filesystem::path(std::u8string(s.begin(), s.end()));
+#else
+    return std::filesystem::path(std::string(s));
+#endif
+}
+
 inline char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 inline std::string ascii_lower(std::string_view s) {

@@ -2,6 +2,10 @@
 
 #include <thread>
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
 #include "corpus.hpp"
 #include "mornet/event.hpp"
 #include "mornet/map.hpp"
@@ -353,4 +357,64 @@ TEST(TextureSetsCorpus, KeysWithRepeatsAbsentAndDriveEntries) {
     // The key's own paths first, then the WADs found by the file names of the drive entries.
     EXPECT_EQ(msgs.back(), "textures: lq_tech.wad, lq_terra.wad, lq_legacy.wad, lq_liquidsky.wad, lq_dev.wad, "
                            "lq_dev.wad, lq_liquidsky.wad, lq_tech.wad from the map's wad key");
+}
+
+TEST(TextureSetsCorpus, DriveLetterKeysMatchByFileName) {
+    REQUIRE_CORPUS(corpus);
+    const fs::path level = corpus / "lq-bsp2" / "Clay_draft2.map";
+    const fs::path wads = corpus / "lq-2023-12-08" / "texture-wads";
+    auto key = textures::resolve_wad_key(level, textures::wad_key(level));
+    EXPECT_TRUE(key.found.empty());
+    ASSERT_GE(key.missing.size(), 4u);
+    EXPECT_TRUE(key.missing[0].starts_with("D:/QuakeDev/"));
+    auto choice = textures::choose_sources(level, std::vector<fs::path>{wads}, no_installs);
+    EXPECT_EQ(choice.choice, WadChoice::FromKey);
+    std::vector<std::string> names;
+    for (auto& p : choice.sources) names.push_back(p.filename().string());
+    EXPECT_EQ(names, (std::vector<std::string>{"lq_medieval.wad", "lq_metal.wad"}));
+}
+
+TEST(TextureSetsCorpus, CompiledLevelsOwnTextures) {
+    REQUIRE_CORPUS(corpus);
+    auto pal = palette::Palette::parse(testsupport::read_file(corpus / "lq-2023-12-08" / "gfx" / "palette.lmp"));
+    ASSERT_TRUE(pal);
+    for (auto name : {"lq-bsp2/lq1m1.bsp", "lq-2023-12-08/lq1/maps/start.bsp", "lq-2020-03/maps/start.bsp"}) {
+        auto level = bsp::read(testsupport::read_file(corpus / name));
+        ASSERT_TRUE(level) << name;
+        auto set = textures::level_textures(*level, *pal, std::nullopt);
+        ASSERT_TRUE(set) << name << ": " << set.error();
+        std::size_t with_pixels = 0;
+        for (auto& slot : level->textures)
+            if (slot && slot->pixel_offset) ++with_pixels;
+        EXPECT_GT(set->textures.size(), 0u);
+        EXPECT_LE(set->textures.size(), with_pixels);
+        for (auto& [key, tex] : set->textures) {
+            EXPECT_EQ(tex.albedo->size(), std::size_t(tex.width) * tex.height) << key;
+            if (tex.sky) {
+                EXPECT_EQ(tex.width, tex.sky->size);
+            }
+        }
+        // A compiled level has no wad key.
+        EXPECT_TRUE(textures::wad_key(corpus / name).empty());
+    }
+}
+
+TEST(TextureSets, ListingsSkipPipesAndKeepFolders) {
+    Tree t;
+    const fs::path level = t.maps / "m.map";
+    fixture::write(level, fixture::map_text("m.wad", {"a"}));
+    fixture::write(t.maps / "m.wad", fixture::texture_wad({{"a"}}));
+    fixture::write(t.maps / "p.lmp", fixture::palette_bytes());
+#ifndef _WIN32
+    ASSERT_EQ(mkfifo((t.maps / "x.lmp").c_str(), 0600), 0);
+    ASSERT_EQ(mkfifo((t.maps / "y.pak").c_str(), 0600), 0);
+#endif
+    auto set = textures::resolve(level, {}, no_installs);
+    ASSERT_TRUE(set) << set.error();
+    EXPECT_TRUE((*set)->get("a"));
+    // A folder named like a lump is listed, and cannot be read.
+    fs::create_directories(t.maps / "z.lmp");
+    auto bad = textures::resolve(level, {}, no_installs);
+    ASSERT_FALSE(bad);
+    EXPECT_TRUE(bad.error().starts_with("could not read " + (t.maps / "z.lmp").string() + ": ")) << bad.error();
 }
