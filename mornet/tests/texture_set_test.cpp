@@ -418,3 +418,23 @@ TEST(TextureSets, ListingsSkipPipesAndKeepFolders) {
     ASSERT_FALSE(bad);
     EXPECT_TRUE(bad.error().starts_with("could not read " + (t.maps / "z.lmp").string() + ": ")) << bad.error();
 }
+
+TEST(TextureSets, ConcurrentResolvesShareOneLoad) {
+    Tree t;
+    const fs::path level = t.maps / "m.map";
+    fixture::write(level, fixture::map_text("m.wad", {"a"}));
+    fixture::write(t.maps / "m.wad", fixture::texture_wad({{"a", 64, 64, 3}, {"b", 64, 64, 4}}));
+    fixture::write(t.maps / "p.lmp", fixture::palette_bytes());
+    std::vector<std::shared_ptr<const textures::TextureSet>> got(6);
+    std::vector<std::thread> threads;
+    for (std::size_t i = 0; i < got.size(); ++i)
+        threads.emplace_back([&, i] {
+            auto r = textures::resolve(level, {}, no_installs);
+            if (r) got[i] = *r;
+        });
+    for (auto& th : threads) th.join();
+    for (auto& s : got) {
+        ASSERT_TRUE(s);
+        EXPECT_EQ(s.get(), got[0].get());
+    }
+}
