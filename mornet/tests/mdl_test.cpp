@@ -231,3 +231,25 @@ TEST(AliasModel, SkinColours) {
     dark[224 * 3] = dark[224 * 3 + 1] = dark[224 * 3 + 2] = 0;
     EXPECT_FALSE(m.skin_rgba(2, *palette::Palette::parse(dark))->emitted);
 }
+
+TEST(AliasModelCorpus, EveryPrefixIsATruncation) {
+    REQUIRE_CORPUS(corpus);
+    auto bytes = testsupport::read_file(corpus / "engine-base" / "id1" / "progs" / "flame2.mdl");
+    ASSERT_TRUE(mdl::read(bytes));
+    const std::size_t full = [&] {
+        // The shortest prefix that still reads: anything after it is an ignored trailing block.
+        std::size_t lo = 0, hi = bytes.size();
+        while (lo < hi) {
+            std::size_t mid = (lo + hi) / 2;
+            if (mdl::read(std::span(bytes).first(mid))) hi = mid;
+            else lo = mid + 1;
+        }
+        return lo;
+    }();
+    for (std::size_t n = 0; n < full; n += (n < 200 ? 1 : 37)) {
+        auto r = mdl::read(std::span(bytes).first(n));
+        ASSERT_FALSE(r) << n;
+        EXPECT_EQ(r.error().kind, MdlError::Kind::Truncated) << n;
+        EXPECT_LT(r.error().left, r.error().wanted) << n;
+    }
+}

@@ -162,3 +162,13 @@ TEST(TargaCorpus, SkyBoxesDecode) {
                                stored->pixels.end() - 1024));
     }
 }
+
+TEST(TargaCorpus, EveryPrefixIsATruncation) {
+    REQUIRE_CORPUS(corpus);
+    auto bytes = testsupport::read_file(corpus / "lq-2020-03" / "gfx" / "env" / "darkup.tga");
+    for (std::size_t n = 0; n + 1 < bytes.size(); n += (n < 64 ? 1 : 101)) {
+        auto r = targa::decode(std::span(bytes).first(n));
+        if (r) continue;  // trailing bytes after the last packet may be cut without harm
+        EXPECT_EQ(r.error().kind, TgaError::Kind::Truncated) << n;
+    }
+}
