@@ -51,10 +51,12 @@ char32_t decode(std::string_view s, std::size_t i, std::size_t& length) {
 
 // Length of the white-space scalar ending at byte `end` (exclusive), or 0.
 std::size_t space_before(std::string_view s, std::size_t end) {
-    for (std::size_t len = 1; len <= 3 && len <= end; ++len) {
+    for (std::size_t len = 1; len <= 4 && len <= end; ++len) {
+        // Walk back over continuation bytes to the scalar's first byte.
+        if ((static_cast<unsigned char>(s[end - len]) & 0xC0) == 0x80) continue;
         std::size_t got = 0;
         const char32_t c = decode(s, end - len, got);
-        if (got == len) return is_space(c) ? len : 0;
+        return got == len && is_space(c) ? len : 0;
     }
     return 0;
 }
