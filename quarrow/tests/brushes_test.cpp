@@ -141,10 +141,10 @@ TEST(CollectBrushes, SeedPoints) {
          entity("\"classname\" \"light\"\n\"origin\" \"9 9 9\"") +
              entity("\"classname\" \"misc_destination\"", box(0, 0, 0, 64, 32, 16, {"a"})),
          {{32, 16, 8}}},
-        {"short classnames match neither",
+        {"the bare suffix matches, a short prefix does not",
          entity("\"classname\" \"_destination\"\n\"origin\" \"1 1 1\"") +
-             entity("\"classname\" \"info_player_\"\n\"origin\" \"2 2 2\""),
-         {{2, 2, 2}}},
+             entity("\"classname\" \"info_player\"\n\"origin\" \"2 2 2\""),
+         {{1, 1, 1}}},
         {"omitted layers still seed",
          entity("\"classname\" \"func_group\"\n\"_tb_type\" \"_tb_layer\"\n\"_tb_id\" \"3\"\n"
                 "\"_tb_layer_omit_from_export\" \"1\"") +
