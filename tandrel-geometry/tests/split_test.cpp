@@ -1,0 +1,129 @@
+#include <gtest/gtest.h>
+
+#include <limits>
+
+#include <tandrel-geometry/split.hpp>
+
+#include "tree_fixtures.hpp"
+
+namespace tandrel {
+namespace {
+
+using fixtures::box;
+
+// A build context over prepared records, with the outer box as the root region.
+struct World {
+    PlaneSet planes;
+    std::vector<BrushRecord> brushes;
+    std::vector<RegionSide> root;
+    BuildContext ctx;
+    std::vector<std::uint32_t> all;
+
+    explicit World(const std::vector<PartitionItem>& items, bool hide = false) {
+        brushes = tree::prepare_brushes(items, planes, hide);
+        root = tree::outer_box(brushes);
+        ctx.brushes = &brushes;
+        ctx.planes = &planes;
+        const float inf = std::numeric_limits<float>::infinity();
+        ctx.world_mins = {inf, inf, inf};
+        ctx.world_maxs = {-inf, -inf, -inf};
+        for (const auto& s : root) {
+            ctx.bounds_planes.push_back(s.plane);
+            for (const Vec3& p : s.winding) {
+                for (int a = 0; a < 3; ++a) {
+                    ctx.world_mins[a] = std::min(ctx.world_mins[a], p[a]);
+                    ctx.world_maxs[a] = std::max(ctx.world_maxs[a], p[a]);
+                }
+            }
+        }
+        for (std::uint32_t i = 0; i < brushes.size(); ++i) all.push_back(i);
+    }
+};
+
+TEST(SplitChoice, NoCandidates) {
+    World w({box({0, 0, 0}, {8, 8, 8}, 1, 1)});
+    EXPECT_FALSE(tree::choose_split(w.ctx, w.root, {}, false));
+    EXPECT_FALSE(tree::choose_split(w.ctx, w.root, w.all, false));  // only detail, structural pass
+    EXPECT_TRUE(tree::choose_split(w.ctx, w.root, w.all, true));
+    EXPECT_FALSE(tree::choose_split(w.ctx, {}, w.all, true));       // no sides: empty box
+}
+
+TEST(SplitChoice, EqualScoresRankByLowerPlane) {
+    World w({box({0, 0, 0}, {8, 8, 8})});
+    auto ranked = tree::ranked_splits(w.ctx, w.root, w.all, false);
+    ASSERT_EQ(ranked.size(), 6u);
+    for (std::size_t i = 0; i < ranked.size(); ++i) {
+        EXPECT_EQ(ranked[i].plane, i);
+        EXPECT_EQ(ranked[i].score, 5 + 5 - 1);  // facing, axial, one brush in front
+    }
+    auto chosen = tree::choose_split(w.ctx, w.root, w.all, false);
+    ASSERT_TRUE(chosen);
+    EXPECT_EQ(chosen->plane, 0u);
+    EXPECT_GE(chosen->section.size(), 4u);
+}
+
+TEST(SplitChoice, CandidateOnRegionSurfaceIsNeverRanked) {
+    World w({box({0, 0, 0}, {8, 8, 8})});
+    std::vector<RegionSide> sides = w.root;
+    // A region side on the brush's x low plane, facing the other way.
+    RegionSide cut;
+    cut.plane = {{-1, 0, 0}, 0};
+    cut.winding = *tree::split_section(cut.plane, w.ctx, w.root);
+    sides.push_back(cut);
+    for (const auto& s : tree::ranked_splits(w.ctx, sides, w.all, false)) EXPECT_NE(s.plane, 0u);
+}
+
+TEST(SplitChoice, BuriedSidesEarnNothing) {
+    World w({box({0, 0, 0}, {8, 8, 8})});
+    w.brushes[0].side_flags.assign(6, 0);
+    EXPECT_FALSE(tree::choose_split(w.ctx, w.root, w.all, false));  // no face test passes
+    w.brushes[0].side_flags = {1};  // a short list: sides past its end are visible
+    auto ranked = tree::ranked_splits(w.ctx, w.root, w.all, false);
+    ASSERT_EQ(ranked.size(), 6u);
+    EXPECT_EQ(ranked[0].plane, 0u);
+}
+
+TEST(SplitChoice, CountRuleSamplesEverySecondOfTwoHundredBrushes) {
+    std::vector<PartitionItem> items;
+    for (int i = 0; i < 200; ++i) {
+        float x = (i % 2 == 0) ? -100.0f - i : 100.0f + i;  // even ones behind x = 0, odd ones in front
+        items.push_back(box({x, 0, 0}, {x + 0.5f, 8, 8}));
+    }
+    World w(items);
+    const GeometryPlane x0{{1, 0, 0}, 0};
+    // Only the even brushes are counted: 100 behind, none in front.
+    EXPECT_EQ(tree::count_score(w.ctx, x0, 0xFFFFFFFFu, w.all, {}), 5 - 100);
+    std::vector<std::uint32_t> first(w.all.begin(), w.all.begin() + 128);
+    EXPECT_EQ(tree::count_score(w.ctx, x0, 0xFFFFFFFFu, first, {}), 5);
+}
+
+TEST(SplitChoice, CutsAndSlivers) {
+    World w({box({0, 0, 0}, {64, 64, 64}), box({100, 0, 0}, {164, 64, 64})});
+    std::vector<std::uint32_t> one{0};
+    // x = 32 cuts the four side faces' corner lists of brush 0 (faces hold neighbours' corners too).
+    int cut = tree::count_score(w.ctx, {{1, 0, 0}, 32}, 0xFFFFFFFFu, one, {});
+    EXPECT_EQ(cut, 5 - 4 * 2);
+    // x = 63.5 also shaves a sliver off it.
+    int sliver = tree::count_score(w.ctx, {{1, 0, 0}, 63.5f}, 0xFFFFFFFFu, one, {});
+    EXPECT_EQ(sliver, 5 - 4 * 2 - 1000);
+    // Corners within 0.1 of the plane make no cut (but a sliver); equal counts pay no balance.
+    int touch = tree::count_score(w.ctx, {{1, 0, 0}, 63.95f}, 0xFFFFFFFFu, one, {});
+    EXPECT_EQ(touch, 5 - 1000);
+    EXPECT_EQ(tree::count_score(w.ctx, {{1, 0, 0}, 80}, 0xFFFFFFFFu, w.all, {}), 5);
+}
+
+TEST(SplitChoice, VolumeRule) {
+    // Halving a box exactly: no imbalance, axial bonus.
+    EXPECT_EQ(tree::volume_score({{1, 0, 0}, 0}, {-10, -10, -10}, {10, 10, 10}), 2000000);
+    EXPECT_EQ(tree::volume_score({{1, 0, 0}, 5}, {-10, -10, -10}, {10, 10, 10}), 2000000 - 500000);
+    SplitOptions o;
+    o.volume_split_extent = 1.0f;  // every region uses the volume rule
+    World w({box({0, 0, 0}, {8, 8, 8})});
+    w.ctx.options = o;
+    auto ranked = tree::ranked_splits(w.ctx, w.root, w.all, false);
+    ASSERT_FALSE(ranked.empty());
+    EXPECT_GT(ranked[0].score, 1900000);
+}
+
+}  // namespace
+}  // namespace tandrel
