@@ -3,15 +3,16 @@
 // shared position, then every welded corner lying on another face's edge is inserted into that
 // edge (T-junction removal). No face is split or dropped.
 
-#include <array>
 #include <cstdint>
 #include <optional>
 #include <span>
 #include <vector>
 
+#include <tandrel-geometry/plane.hpp>
+
 namespace tandrel::stitch {
 
-using Point = std::array<float, 3>;
+using Point = Vec3;
 
 struct StitchResult {
     // One entry per input face, in input order; none means the face keeps its own points (it
