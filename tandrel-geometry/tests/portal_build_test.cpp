@@ -71,7 +71,7 @@ Room make_room(int pillars, bool hole) {
 
 struct Compiled {
     BspTree tree;
-    PortalTotals portals;
+    portal::PortalTotals portals;
     FillResult fill;
     PruneStats prune;
     BspTree vis;
@@ -164,7 +164,9 @@ TEST(PortalBuild, SealedRoomFillsSealedAndHoleLeaks) {
             EXPECT_FALSE(c.fill.leak.has_value());
             // No outside leaf is kept, and the entity's leaf is.
             for (std::size_t l = 0; l < c.tree.leaves.size(); ++l) {
-                if (c.tree.leaves[l].outside) EXPECT_EQ(c.fill.keep[l], 0) << l;
+                if (c.tree.leaves[l].outside) {
+                    EXPECT_EQ(c.fill.keep[l], 0) << l;
+                }
             }
             EXPECT_EQ(c.fill.keep[fill::leaf_at(c.tree, room.entity)], 1);
             EXPECT_LT(c.fill.kept, c.fill.open_leaves);
@@ -200,13 +202,17 @@ TEST(PortalBuild, PruneAndVisTreeNumberAsTheWalk) {
     rooms::expect_portals_well_formed(c.tree, false);
     // Only the kept leaves stay open.
     for (const TreeLeaf& l : c.tree.leaves) {
-        if (l.outside) EXPECT_TRUE(solid_like(l.kind));
+        if (l.outside) {
+            EXPECT_TRUE(solid_like(l.kind));
+        }
     }
     // Each leaf lies in the visibility leaf of its group.
     ASSERT_EQ(c.vis.leaves.size(), c.tree.vis_groups);
     for (const TreeLeaf& l : c.tree.leaves) {
         ASSERT_LT(l.vis_group, c.vis.leaves.size());
-        if (!solid_like(l.kind)) EXPECT_EQ(fill::leaf_at(c.vis, l.centre), l.vis_group);
+        if (!solid_like(l.kind)) {
+            EXPECT_EQ(fill::leaf_at(c.vis, l.centre), l.vis_group);
+        }
     }
     // The visibility tree has fewer leaves (detail removed), its own portals, and seals too.
     EXPECT_LT(c.vis.leaves.size(), c.tree.leaves.size());
