@@ -552,7 +552,8 @@ tl::expected<Matches, ParseError> Command::parse(const std::vector<std::string>&
                     if (c == 'V' && !version_.empty())
                         return tl::unexpected(ParseError{ErrorKind::DisplayVersion, fmt::format("{} {}\n", bin, version_), usage()});
                     return tl::unexpected(fail(*this, ErrorKind::UnknownArgument,
-                                               fmt::format("unexpected argument '-{}' found", c)));
+                                               k == 1 ? fmt::format("unexpected argument '{}' found", w)
+                                                      : fmt::format("unexpected argument '-{}' found in '{}'", c, w)));
                 }
                 if (!a->takes_value()) {
                     if (auto e = record(*a, {})) return tl::unexpected(*e);
