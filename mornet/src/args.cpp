@@ -244,6 +244,7 @@ int ParseError::exit_code() const {
 
 std::string ParseError::report() const {
     if (exit_code() == 0) return message;
+    if (usage.empty()) return fmt::format("error: {}\n\nFor more information, try '--help'.\n", message);
     return fmt::format("error: {}\n\n{}\n\nFor more information, try '--help'.\n", message, usage);
 }
 
@@ -331,6 +332,9 @@ Command& Command::arg(Arg a) {
         ensure(!a.long_name.empty() || a.short_name != 0, "an option needs a name");
         if (!a.long_name.empty()) ensure(find_long(a.long_name) == nullptr, "long names are unique within a command");
         for (const auto& al : a.aliases) ensure(find_long(al.name) == nullptr, "aliases are unique within a command");
+        if (a.short_name != 0)
+            for (const auto& other : args_)
+                ensure(other.short_name != a.short_name, "short names are unique within a command");
     }
     if (a.takes_value() && a.num_values == 0) a.num_values = 1;
     args_.push_back(std::move(a));

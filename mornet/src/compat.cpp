@@ -1,6 +1,8 @@
 #include "mornet/compat.hpp"
 
 #include <algorithm>
+#include <cwchar>
+#include <optional>
 #include <set>
 #include <string_view>
 

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <new>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -72,7 +73,9 @@ int run(const std::vector<std::string>& raw_args) {
     }
     auto options = lib::Options::from_arg_matches(*matches);
     if (!options) {
-        print_err(options.error().report());
+        auto error = options.error();
+        error.usage = cmd.usage();
+        print_err(error.report());
         return 2;
     }
     auto file = matches->get_text("file");
@@ -116,7 +119,10 @@ int run(const std::vector<std::string>& raw_args) {
             return 1;
         }
     } catch (const mornet::InvariantError& e) {
-        print_err(fmt::format("quarrow: internal error: {}\n", e.what()));
+        print_err(fmt::format("quarrow: internal error, please report it: {}\n", e.what()));
+        return 1;
+    } catch (const std::bad_alloc&) {
+        print_err("quarrow: out of memory\n");
         return 1;
     }
     return 0;
