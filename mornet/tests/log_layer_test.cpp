@@ -5,9 +5,11 @@
 #include <limits>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "mornet/event.hpp"
+#include "mornet/invariant.hpp"
 #include "mornet/log_layer.hpp"
 
 using namespace mornet;
@@ -272,4 +274,46 @@ TEST(LogLayer, WithoutLogFile) {
     EXPECT_FALSE(h.layer->has_log_file());
     h.stat("s");
     EXPECT_EQ(h.out, "s\n");
+}
+
+TEST(LogLayer, LinesStayWholeAcrossThreads) {
+    Harness h;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&h, t] {
+            event::ScopedSubscriber scope(h.layer);
+            for (int i = 0; i < 200; ++i) {
+                event::stat("test", "count", {Field("thread", t), Field("i", i)});
+                event::percent("test", static_cast<std::uint64_t>(i), 200);
+            }
+        });
+    for (auto& t : threads) t.join();
+    // The log holds every line, each whole.
+    const std::string log = h.log();
+    std::size_t lines = 0;
+    for (std::size_t at = 0, end; (end = log.find('\n', at)) != std::string::npos; at = end + 1, ++lines)
+        EXPECT_EQ(log.compare(at, 13, "count thread="), 0) << log.substr(at, end - at);
+    EXPECT_EQ(lines, 800u);
+}
+
+TEST(LogLayer, AThreadThatStopsWhileWritingSilencesTheLayer) {
+    std::string out;
+    bool fail_next = true;
+    LogStreams s;
+    s.out = [&](std::string_view t) {
+        if (fail_next) {
+            fail_next = false;
+            throw InvariantError("console gone");
+        }
+        out += t;
+    };
+    s.err = [&](std::string_view t) { out += t; };
+    s.flush_out = [] {};
+    s.now = [] { return std::chrono::steady_clock::time_point{}; };
+    auto layer = std::make_shared<LogLayer>(LogFlags{}, LogLayer::File{}, std::move(s));
+    event::ScopedSubscriber scope(layer);
+    EXPECT_THROW(event::info("test", "first"), InvariantError);
+    event::info("test", "second");
+    event::error("test", "third");
+    EXPECT_EQ(out, "");
 }
