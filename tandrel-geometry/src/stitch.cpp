@@ -7,7 +7,7 @@
 #include <bit>
 #include <cmath>
 #include <limits>
-#include <unordered_map>
+#include <utility>
 
 namespace tandrel::stitch {
 namespace {
@@ -71,30 +71,111 @@ std::int32_t wrap_add(std::int32_t v, int delta) {
 
 float length_squared(float x, float y, float z) { return (x * x + y * y) + z * z; }
 
-// The representatives of each cell in the order they were added, as a linked list through
-// one shared `next` table.
-struct Grid {
-    struct Ends {
-        std::uint32_t head, tail;
+// An open-addressing hash map with linear probing, for the per-call tables: inserts and
+// look-ups only, never iterated.
+template <class Key, class Value, class Hash>
+class FlatMap {
+public:
+    // The value stored under `key`, inserted as `fresh` when absent; second is true on insert.
+    std::pair<Value*, bool> try_emplace(const Key& key, const Value& fresh) {
+        if ((count_ + 1) * 2 > slots_.size()) grow();
+        std::size_t i = slot_of(key);
+        while (slots_[i].used) {
+            if (slots_[i].key == key) return {&slots_[i].value, false};
+            i = (i + 1) & mask_;
+        }
+        slots_[i] = Slot{key, fresh, true};
+        ++count_;
+        return {&slots_[i].value, true};
+    }
+    const Value* find(const Key& key) const {
+        if (slots_.empty()) return nullptr;
+        for (std::size_t i = slot_of(key); slots_[i].used; i = (i + 1) & mask_) {
+            if (slots_[i].key == key) return &slots_[i].value;
+        }
+        return nullptr;
+    }
+    void reserve(std::size_t n) {
+        while (n * 2 > slots_.size()) grow();
+    }
+
+private:
+    struct Slot {
+        Key key{};
+        Value value{};
+        bool used = false;
     };
-    std::unordered_map<Cell, Ends, CellHash> cells;
+    std::size_t slot_of(const Key& key) const { return Hash{}(key) & mask_; }
+    void grow() {
+        std::vector<Slot> old = std::move(slots_);
+        slots_.assign(old.empty() ? 64 : old.size() * 2, Slot{});
+        mask_ = slots_.size() - 1;
+        count_ = 0;
+        for (const Slot& s : old) {
+            if (s.used) try_emplace(s.key, s.value);
+        }
+    }
+    std::vector<Slot> slots_;
+    std::size_t mask_ = 0;
+    std::size_t count_ = 0;
+};
+
+// The representatives of each fine cell in the order they were added, as a linked list
+// through one shared `next` table.
+struct FineGrid {
+    struct Ends {
+        std::uint32_t head = NONE, tail = NONE;
+    };
+    FlatMap<Cell, Ends, CellHash> cells;
     std::vector<std::uint32_t> next;
 
     void add(const Cell& cell, std::uint32_t rep) {
         if (next.size() <= rep) next.resize(static_cast<std::size_t>(rep) + 1, NONE);
-        auto [it, fresh] = cells.try_emplace(cell, Ends{rep, rep});
+        auto [ends, fresh] = cells.try_emplace(cell, Ends{rep, rep});
         if (!fresh) {
-            mornet::at(next, it->second.tail) = rep;
-            it->second.tail = rep;
+            mornet::at(next, ends->tail) = rep;
+            ends->tail = rep;
         }
     }
     template <class F>
     void each(const Cell& cell, F&& f) const {
-        auto it = cells.find(cell);
-        if (it == cells.end()) return;
-        for (std::uint32_t r = it->second.head; r != NONE; r = mornet::at(next, r)) {
+        const Ends* ends = cells.find(cell);
+        if (!ends) return;
+        for (std::uint32_t r = ends->head; r != NONE; r = mornet::at(next, r)) {
             if (!f(r)) return;
         }
+    }
+};
+
+// The representatives grouped by coarse cell: each cell's run of `order` holds its
+// representatives in index order.
+struct CoarseGrid {
+    struct Run {
+        std::uint32_t start = 0, count = 0;
+    };
+    FlatMap<Cell, Run, CellHash> cells;
+    std::vector<std::uint32_t> order;
+    std::vector<Cell> cell_of;  // per representative
+
+    explicit CoarseGrid(const std::vector<Point>& reps) {
+        cell_of.reserve(reps.size());
+        for (const Point& p : reps) cell_of.push_back(coarse_cell(p));
+        order.resize(reps.size());
+        for (std::size_t r = 0; r < reps.size(); ++r) order[r] = static_cast<std::uint32_t>(r);
+        std::stable_sort(order.begin(), order.end(),
+                         [&](std::uint32_t a, std::uint32_t b) { return cell_of[a] < cell_of[b]; });
+        cells.reserve(reps.size());
+        for (std::size_t i = 0; i < order.size();) {
+            std::size_t j = i;
+            while (j < order.size() && cell_of[order[j]] == cell_of[order[i]]) ++j;
+            cells.try_emplace(cell_of[order[i]], Run{static_cast<std::uint32_t>(i), static_cast<std::uint32_t>(j - i)});
+            i = j;
+        }
+    }
+    std::span<const std::uint32_t> in(const Cell& cell) const {
+        const Run* run = cells.find(cell);
+        if (!run) return {};
+        return std::span<const std::uint32_t>(order).subspan(run->start, run->count);
     }
 };
 
@@ -123,11 +204,11 @@ StitchResult stitch(std::span<const std::span<const Point>> faces, float toleran
     }
 
     // Distinct corners in order of first appearance.
-    std::unordered_map<CornerKey, std::uint32_t, CornerKeyHash> corner_index;
+    FlatMap<CornerKey, std::uint32_t, CornerKeyHash> corner_index;
     std::vector<Point> corners;
     for (auto face : faces) {
         for (const Point& p : face) {
-            auto [it, fresh] = corner_index.try_emplace(corner_key(p), static_cast<std::uint32_t>(corners.size()));
+            auto [index, fresh] = corner_index.try_emplace(corner_key(p), static_cast<std::uint32_t>(corners.size()));
             if (fresh) corners.push_back(p);
         }
     }
@@ -135,7 +216,8 @@ StitchResult stitch(std::span<const std::span<const Point>> faces, float toleran
     // Weld each corner onto the first representative within t in the 27 fine cells around it.
     std::vector<Point> reps;
     std::vector<std::uint32_t> weld(corners.size(), NONE);
-    Grid fine;
+    FineGrid fine;
+    fine.cells.reserve(corners.size());
     for (std::size_t i = 0; i < corners.size(); ++i) {
         const Point& c = corners[i];
         const Cell home = fine_cell(c, t);
@@ -168,13 +250,8 @@ StitchResult stitch(std::span<const std::span<const Point>> faces, float toleran
     }
 
     // Coarse grid of the representatives for the edge search.
-    Grid coarse;
-    std::vector<Cell> rep_cells;
-    rep_cells.reserve(reps.size());
-    for (std::size_t r = 0; r < reps.size(); ++r) {
-        rep_cells.push_back(coarse_cell(reps[r]));
-        coarse.add(rep_cells.back(), static_cast<std::uint32_t>(r));
-    }
+    const CoarseGrid coarse(reps);
+    const std::vector<Cell>& rep_cells = coarse.cell_of;
 
     std::vector<Point> points;
     std::vector<std::uint32_t> candidates;
@@ -184,9 +261,9 @@ StitchResult stitch(std::span<const std::span<const Point>> faces, float toleran
         // Welded positions, without consecutive repeats or a closing copy of the first point.
         points.clear();
         for (const Point& p : face) {
-            auto it = corner_index.find(corner_key(p));
-            mornet::ensure(it != corner_index.end(), "no entry found for key");
-            const Point& w = reps[mornet::at(weld, it->second)];
+            const std::uint32_t* index = corner_index.find(corner_key(p));
+            mornet::ensure(index != nullptr, "no entry found for key");
+            const Point& w = reps[mornet::at(weld, *index)];
             if (points.empty() || points.back() != w) points.push_back(w);
         }
         while (points.size() > 1 && points.front() == points.back()) points.pop_back();
@@ -226,10 +303,8 @@ StitchResult stitch(std::span<const std::span<const Point>> faces, float toleran
                         for (std::int64_t cz = lo.z; cz <= hi.z; ++cz) {
                             Cell c{static_cast<std::int32_t>(cx), static_cast<std::int32_t>(cy),
                                    static_cast<std::int32_t>(cz)};
-                            coarse.each(c, [&](std::uint32_t r) {
-                                candidates.push_back(r);
-                                return true;
-                            });
+                            auto run = coarse.in(c);
+                            candidates.insert(candidates.end(), run.begin(), run.end());
                         }
                     }
                 }
