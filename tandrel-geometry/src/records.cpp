@@ -83,8 +83,10 @@ std::uint64_t cell_index(const BuriedGrid& g, std::int64_t x, std::int64_t y, st
 
 }  // namespace
 
-std::optional<BrushRecord> brush_from_item(const PartitionItem& item, PlaneSet& planes) {
-    // Corners: the side polygons, concatenated in side order.
+namespace {
+
+// The corners and box of an item's brush, or nothing when it has no usable corners.
+std::optional<BrushRecord> brush_corners(const PartitionItem& item) {
     std::vector<PointNormal> records;
     records.reserve(item.planes.size());
     for (const auto& p : item.planes) records.push_back({p.normal * p.dist, p.normal});
@@ -105,15 +107,25 @@ std::optional<BrushRecord> brush_from_item(const PartitionItem& item, PlaneSet& 
             return std::nullopt;
         }
     }
+    brush.mins = box.mins;
+    brush.maxs = box.maxs;
+    brush.detail = item.detail;
+    brush.kind = item.kind;
+    return brush;
+}
 
-    // Sides: every plane interned, remembering its facing.
+// Interns the item's planes as the brush's sides, in order.
+void intern_sides(BrushRecord& brush, const PartitionItem& item, PlaneSet& planes) {
     brush.sides.reserve(item.planes.size());
     for (GeometryPlane p : item.planes) {
         auto r = planes.intern(p);
         brush.sides.push_back({r.index, static_cast<std::uint8_t>(r.flipped ? 0 : 1)});
     }
-    // Faces: per side, the corners on its plane.
-    brush.faces.resize(brush.sides.size());
+}
+
+// Per side, the corners on its stored plane (fewer than three: none).
+void find_faces(BrushRecord& brush, const PlaneSet& planes) {
+    brush.faces.assign(brush.sides.size(), {});
     for (std::size_t s = 0; s < brush.sides.size(); ++s) {
         const GeometryPlane& stored = planes.at(brush.sides[s].plane);
         auto& face = brush.faces[s];
@@ -122,10 +134,15 @@ std::optional<BrushRecord> brush_from_item(const PartitionItem& item, PlaneSet& 
         }
         if (face.size() < 3) face.clear();
     }
-    brush.mins = box.mins;
-    brush.maxs = box.maxs;
-    brush.detail = item.detail;
-    brush.kind = item.kind;
+}
+
+}  // namespace
+
+std::optional<BrushRecord> brush_from_item(const PartitionItem& item, PlaneSet& planes) {
+    auto brush = brush_corners(item);
+    if (!brush) return std::nullopt;
+    intern_sides(*brush, item, planes);
+    find_faces(*brush, planes);
     return brush;
 }
 
@@ -183,32 +200,34 @@ std::vector<std::uint8_t> visible_sides(const std::vector<BrushRecord>& brushes,
         }
         Box fbox = box_of(face);
 
-        // Neighbours from the grid cells under the face, then the large brushes.
+        // Neighbours from the grid cells under the face, then the large brushes. Brushes that
+        // cannot cover the face are left out before sorting; the visiting order is unchanged.
         candidates.clear();
+        auto consider = [&](std::uint32_t k) {
+            if (k == b) return;
+            const BrushRecord& other = mornet::at(brushes, k, "brush index out of range");
+            if (other.kind != 1) return;
+            if (other.detail != 0 && brush.detail == 0) return;
+            for (int a = 0; a < 3; ++a) {
+                if (fbox.mins[a] > other.maxs[a] || fbox.maxs[a] < other.mins[a]) return;
+            }
+            candidates.push_back(k);
+        };
         CellRange range = grid_range(grid, fbox.mins, fbox.maxs);
         for (auto z = range.low[2]; z <= range.high[2]; ++z) {
             for (auto y = range.low[1]; y <= range.high[1]; ++y) {
                 for (auto x = range.low[0]; x <= range.high[0]; ++x) {
-                    const auto& cell = mornet::at(cells, cell_index(grid, x, y, z), "grid cell out of range");
-                    candidates.insert(candidates.end(), cell.begin(), cell.end());
+                    for (auto k : mornet::at(cells, cell_index(grid, x, y, z), "grid cell out of range")) consider(k);
                 }
             }
         }
-        candidates.insert(candidates.end(), large.begin(), large.end());
+        for (auto k : large) consider(k);
         std::sort(candidates.begin(), candidates.end());
         candidates.erase(std::unique(candidates.begin(), candidates.end()), candidates.end());
 
         fragments.assign(1, face);
         for (auto k : candidates) {
-            if (k == b) continue;
-            const BrushRecord& other = mornet::at(brushes, k, "brush index out of range");
-            if (other.kind != 1) continue;
-            if (other.detail != 0 && brush.detail == 0) continue;
-            bool apart = false;
-            for (int a = 0; a < 3; ++a) {
-                if (fbox.mins[a] > other.maxs[a] || fbox.maxs[a] < other.mins[a]) apart = true;
-            }
-            if (apart) continue;
+            const BrushRecord& other = brushes[k];
             // Keep only what lies outside `other`.
             next.clear();
             for (const auto& fragment : fragments) {
@@ -266,15 +285,24 @@ void hide_buried_faces(std::vector<BrushRecord>& brushes, const PlaneSet& planes
 }
 
 std::vector<BrushRecord> prepare_brushes(const std::vector<PartitionItem>& items, PlaneSet& planes, bool hide_buried) {
+    // Corners of every eligible item in parallel; planes interned in item order; faces in parallel.
+    mornet::ensure(items.size() < 0xFFFFFFFFull, "more than 2^32 partition items");
+    std::vector<std::optional<BrushRecord>> made(items.size());
+    tbb::parallel_for(std::size_t(0), items.size(), [&](std::size_t i) {
+        const auto& item = items[i];
+        if (item.kind == 0 || item.planes.size() < 4) return;
+        made[i] = brush_corners(item);
+    });
     std::vector<BrushRecord> brushes;
     for (std::size_t i = 0; i < items.size(); ++i) {
-        const auto& item = items[i];
-        if (item.kind == 0 || item.planes.size() < 4) continue;
-        if (auto b = brush_from_item(item, planes)) {
-            b->item = static_cast<std::uint32_t>(i);
-            brushes.push_back(std::move(*b));
-        }
+        if (!made[i]) continue;
+        BrushRecord& b = *made[i];
+        intern_sides(b, items[i], planes);
+        b.item = static_cast<std::uint32_t>(i);
+        brushes.push_back(std::move(b));
     }
+    const PlaneSet& stored = planes;
+    tbb::parallel_for(std::size_t(0), brushes.size(), [&](std::size_t i) { find_faces(brushes[i], stored); });
     if (hide_buried) hide_buried_faces(brushes, planes);
     return brushes;
 }

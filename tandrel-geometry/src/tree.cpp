@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include <tbb/parallel_for.h>
 #include <tbb/parallel_invoke.h>
 
 #include <tandrel-geometry/split.hpp>
@@ -20,6 +21,7 @@ namespace tree {
 namespace {
 
 constexpr float kInf = std::numeric_limits<float>::infinity();
+constexpr std::size_t kParallelAssign = 256;
 
 bool inside_brush(const BuildContext& ctx, const BrushRecord& b, Vec3 p) {
     for (const BrushSide& side : b.sides) {
@@ -353,10 +355,25 @@ void assign_brushes(const BuildContext& ctx, const std::vector<std::uint32_t>& b
                     std::vector<std::uint32_t>& front, std::vector<std::uint32_t>& back) {
     front.clear();
     back.clear();
-    for (auto bi : brushes) {
+    auto sides_of = [&](std::uint32_t bi) {
         const BrushRecord& b = ctx.brush(bi);
-        if (brush_touches_region(ctx, b, front_sides)) front.push_back(bi);
-        if (brush_touches_region(ctx, b, back_sides)) back.push_back(bi);
+        return static_cast<std::uint8_t>((brush_touches_region(ctx, b, front_sides) ? 1 : 0) |
+                                         (brush_touches_region(ctx, b, back_sides) ? 2 : 0));
+    };
+    if (brushes.size() < kParallelAssign) {
+        for (auto bi : brushes) {
+            auto m = sides_of(bi);
+            if (m & 1) front.push_back(bi);
+            if (m & 2) back.push_back(bi);
+        }
+        return;
+    }
+    // Large lists (the top levels) test their brushes in parallel and collect them in order.
+    std::vector<std::uint8_t> marks(brushes.size());
+    tbb::parallel_for(std::size_t(0), brushes.size(), [&](std::size_t i) { marks[i] = sides_of(brushes[i]); });
+    for (std::size_t i = 0; i < brushes.size(); ++i) {
+        if (marks[i] & 1) front.push_back(brushes[i]);
+        if (marks[i] & 2) back.push_back(brushes[i]);
     }
 }
 
