@@ -234,3 +234,35 @@ TEST(PortalBuild, SameForOneAndManyWorkersAndBetweenBuilds) {
         EXPECT_EQ(one, run(8)) << hole;
     }
 }
+
+TEST(PortalBuild, CollisionHullsSealAndLeakByTheirSize) {
+    // The doorway is 64 wide and 96 high: the player fits through it, the large hull does not.
+    struct Case {
+        const char* name;
+        HullBox hull;
+        bool hole;
+        FillOutcome outcome;
+    };
+    const Case cases[] = {
+        {"player, sealed", PLAYER_HULL, false, FillOutcome::Sealed},
+        {"player, doorway", PLAYER_HULL, true, FillOutcome::Leaked},
+        {"large, sealed", LARGE_HULL, false, FillOutcome::Sealed},
+        {"large, doorway", LARGE_HULL, true, FillOutcome::Sealed},
+    };
+    for (const Case& c : cases) {
+        Room room = make_room(4, c.hole);
+        std::vector<PartitionItem> solid;
+        for (PartitionItem item : room.items) {
+            if (item.kind != 1) continue;
+            item.detail = 0;
+            solid.push_back(std::move(item));
+        }
+        BspTree tree = tree::build(geometry::expand_brushes(solid, c.hull), SplitOptions::hull());
+        portal::build_portals(tree);
+        rooms::expect_portals_well_formed(tree);
+        FillResult f = fill::fill(tree, std::span(&room.entity, 1));
+        EXPECT_EQ(f.outcome, c.outcome) << c.name;
+        prune::prune_solid(tree, f.keep);
+        rooms::expect_portals_well_formed(tree, false);
+    }
+}
