@@ -1,15 +1,20 @@
-// Times the stages after the tree build on a generated level: a grid of rooms joined by
-// doorways, each with pillars, detail crates and a pool. Reports, for 1 worker and for the
-// pool's default, the portal build, the outside fill, the solid prune, the visibility tree
-// (with its portals and fill) and the stitch of all portal polygons.
+// Times the stages after the tree build: on a generated level (a grid of rooms joined by
+// doorways, each with pillars, detail crates and a pool) or on the world of a .map file.
+// Reports, for 1 worker and for the pool's default, the tree build, the portal build, the
+// outside fill, the solid prune, the visibility tree (with its portals and fill) and the stitch
+// of the level's polygons (the brush faces of a map, the portals of a generated level).
 //
-//   portals_bench [rooms per side] [runs]
+//   portals_bench [rooms per side | path.map] [runs]
 
 #include <tandrel-geometry/fill.hpp>
 #include <tandrel-geometry/portal.hpp>
 #include <tandrel-geometry/prune.hpp>
 #include <tandrel-geometry/stitch.hpp>
 #include <tandrel-geometry/vis_tree.hpp>
+
+#include <mornet/map.hpp>
+#include <quarrow/brushes.hpp>
+#include <quarrow/entities.hpp>
 
 #include <tbb/global_control.h>
 #include <tbb/info.h>
@@ -18,7 +23,11 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <sstream>
+#include <string>
 #include <vector>
 
 using namespace tandrel;
@@ -42,7 +51,7 @@ PartitionItem box(Vec3 mins, Vec3 maxs, std::uint8_t kind = 1, std::uint8_t deta
 }
 
 // Rooms of 384 x 384 x 192 with walls 16 thick; every inner wall has a doorway.
-std::vector<PartitionItem> level(int side, Vec3& entity) {
+std::vector<PartitionItem> make_level(int side, Vec3& entity) {
     std::vector<PartitionItem> items;
     const float S = 400, T = 16, Z = 192;
     const float extent = S * static_cast<float>(side);
@@ -98,7 +107,14 @@ struct Times {
     double build = 0, portals = 0, fill = 0, prune = 0, vis = 0, stitch = 0;
 };
 
-Times run_once(const std::vector<PartitionItem>& items, Vec3 entity, bool report) {
+struct Level {
+    std::vector<PartitionItem> items;
+    std::vector<Vec3> points;
+    std::vector<std::vector<Vec3>> faces;  // stitch input; the portals when empty
+};
+
+Times run_once(const Level& level, bool report) {
+    const auto& items = level.items;
     Times t;
     auto t0 = std::chrono::steady_clock::now();
     BspTree tree = tree::build(items, SplitOptions::world());
@@ -107,17 +123,19 @@ Times run_once(const std::vector<PartitionItem>& items, Vec3 entity, bool report
     auto totals = portal::build_portals(tree);
     t.portals = ms_since(t0);
     t0 = std::chrono::steady_clock::now();
-    FillResult filled = fill::fill(tree, std::span(&entity, 1));
+    FillResult filled = fill::fill(tree, level.points);
     t.fill = ms_since(t0);
-    std::vector<std::vector<Vec3>> faces;
-    for (const Portal& p : tree.portals) faces.emplace_back(p.winding.begin(), p.winding.end());
+    std::vector<std::vector<Vec3>> faces = level.faces;
+    if (faces.empty()) {
+        for (const Portal& p : tree.portals) faces.emplace_back(p.winding.begin(), p.winding.end());
+    }
     t0 = std::chrono::steady_clock::now();
     PruneStats pruned = prune::prune_solid(tree, filled.keep);
     t.prune = ms_since(t0);
     t0 = std::chrono::steady_clock::now();
     BspTree vis = tree::vis_tree(tree);
     portal::build_portals(vis);
-    FillResult vis_fill = fill::fill(vis, std::span(&entity, 1));
+    FillResult vis_fill = fill::fill(vis, level.points);
     t.vis = ms_since(t0);
     t0 = std::chrono::steady_clock::now();
     auto stitched = stitch::stitch_faces(faces, 0.1f);
@@ -137,19 +155,54 @@ Times run_once(const std::vector<PartitionItem>& items, Vec3 entity, bool report
     return t;
 }
 
+// The world items, entity points and brush faces of a map.
+bool load_map(const std::filesystem::path& path, Level& out) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        std::fprintf(stderr, "portals_bench: cannot read %s\n", path.string().c_str());
+        return false;
+    }
+    std::stringstream text;
+    text << in.rdbuf();
+    auto map = mornet::map::parse_map(text.str());
+    if (!map) {
+        std::fprintf(stderr, "portals_bench: %s: %s\n", path.string().c_str(), map.error().text().c_str());
+        return false;
+    }
+    const auto classes = quarrow::lib::EntityClasses::standard();
+    const auto brushes = quarrow::lib::collect_brushes(map->entities, classes);
+    out.items = quarrow::lib::world_items(brushes, map->entities, classes);
+    out.points = brushes.points;
+    auto faces = geometry::build_brushes(brushes.brushes, 1.0f, 1e-4f);
+    if (faces) {
+        for (const BrushFace& f : *faces) out.faces.push_back(f.points);
+    }
+    return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    const int side = argc > 1 ? std::max(1, std::atoi(argv[1])) : 6;
+    const std::string what = argc > 1 ? argv[1] : "6";
     const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
-    Vec3 entity;
-    const auto items = level(side, entity);
-    std::printf("portals_bench: %d x %d rooms\n", side, side);
+    Level level;
+    if (what.size() > 4 && what.substr(what.size() - 4) == ".map") {
+        if (!load_map(what, level)) return 1;
+        std::printf("portals_bench: %s, %zu world items, %zu points, %zu faces\n",
+                    std::filesystem::path(what).filename().string().c_str(), level.items.size(), level.points.size(),
+                    level.faces.size());
+    } else {
+        const int side = std::max(1, std::atoi(what.c_str()));
+        Vec3 entity;
+        level.items = make_level(side, entity);
+        level.points = {entity};
+        std::printf("portals_bench: %d x %d rooms\n", side, side);
+    }
     const int workers = tbb::info::default_concurrency();
     for (int w : {1, workers}) {
         tbb::global_control limit(tbb::global_control::max_allowed_parallelism, static_cast<std::size_t>(w));
         std::vector<Times> all;
-        for (int r = 0; r < runs; ++r) all.push_back(run_once(items, entity, r == 0 && w == 1));
+        for (int r = 0; r < runs; ++r) all.push_back(run_once(level, r == 0 && w == 1));
         auto median = [&](double Times::*field) {
             std::vector<double> v;
             for (const Times& t : all) v.push_back(t.*field);
