@@ -148,3 +148,49 @@ TEST(Prune, SealedRoomTurnsTheVoidSolid) {
     EXPECT_EQ(open, 2u);
     rooms::expect_portals_well_formed(tree, false);
 }
+
+// Random kinds and keep bytes over a grid: every old leaf's centre lands in a new leaf of the
+// kind the rules give it, and the pruned tree's portals still join touching leaves.
+TEST(Prune, RandomGridsKeepWhatTheRulesSay) {
+    std::uint32_t state = 12345;
+    auto next = [&] {
+        state = state * 1664525u + 1013904223u;
+        return state >> 8;
+    };
+    std::uint64_t collapsed = 0;
+    for (int round = 0; round < 20; ++round) {
+        const std::uint8_t palette[] = {0, 0, 1, 1, 1, 2, 6, 3};
+        std::vector<std::uint8_t> kinds_by_cell;
+        auto spec = rooms::grid(2, [&](Vec3) {
+            kinds_by_cell.push_back(palette[next() % 8]);
+            return kinds_by_cell.back();
+        });
+        BspTree tree = with_portals(spec);
+        const BspTree before = tree;
+        std::vector<std::uint8_t> keep;
+        for (const auto& l : tree.leaves) keep.push_back(!solid_like(l.kind) && next() % 3 != 0 ? 1 : 0);
+        const PruneStats stats = prune::prune_solid(tree, keep);
+        EXPECT_EQ(stats.leaves_removed, before.leaves.size() - tree.leaves.size());
+        EXPECT_EQ(stats.portals_dropped, before.portals.size() - tree.portals.size());
+        for (std::uint32_t i = 0; i < before.leaves.size(); ++i) {
+            const TreeLeaf& old = before.leaves[i];
+            bool touches = false;
+            for (std::uint32_t q : old.portals) {
+                const auto& p = before.portals[q];
+                touches |= keep[p.leaves[0] == i ? p.leaves[1] : p.leaves[0]] != 0;
+            }
+            std::uint8_t want = 1;
+            if (keep[i] || (solid_like(old.kind) && touches)) want = old.kind;
+            const TreeLeaf& now = tree.leaves.at(rooms::leaf_of(tree, old.centre));
+            EXPECT_EQ(now.kind, want) << "round " << round << " leaf " << i;
+            if (want != 1) {
+                EXPECT_EQ(now.mins, old.mins) << "round " << round << " leaf " << i;
+            }
+        }
+        rooms::expect_portals_well_formed(tree, false);
+        // Groups are numbered over the new tree, one per leaf here (no detail splits).
+        EXPECT_EQ(tree.vis_groups, tree.leaves.size());
+        collapsed += stats.nodes_removed;
+    }
+    EXPECT_GT(collapsed, 0u);
+}
