@@ -125,3 +125,65 @@ TEST(Fill, OpenPortalsJoinTwoOpenLeaves) {
     portal::build_portals(open);
     EXPECT_EQ(fill::fill(open, {}).open_portals, 2u);
 }
+
+// Over random grids with no outside leaf the flood keeps exactly the open leaves connected to a
+// seed; with the outside flags back, it leaks exactly when such a leaf touches the box.
+TEST(Fill, RandomGridsKeepTheSeedsComponent) {
+    std::uint32_t state = 777;
+    auto next = [&] {
+        state = state * 1664525u + 1013904223u;
+        return state >> 8;
+    };
+    for (int round = 0; round < 20; ++round) {
+        BspTree tree = rooms::make_tree(rooms::grid(2, [&](Vec3) -> std::uint8_t { return next() % 2 ? 0 : 1; }));
+        portal::build_portals(tree);
+        const std::vector<std::uint8_t> outside = [&] {
+            std::vector<std::uint8_t> o;
+            for (auto& l : tree.leaves) o.push_back(l.outside);
+            return o;
+        }();
+        for (auto& l : tree.leaves) l.outside = 0;
+        const Vec3 points[] = {{-40, -40, -40}, {40, 40, 40}, {8, -8, 8}};
+
+        // Reference: leaves reached from the seeds through open leaves.
+        std::vector<std::uint8_t> reach(tree.leaves.size(), 0);
+        std::vector<std::uint32_t> todo;
+        for (Vec3 p : points) {
+            const std::uint32_t l = rooms::leaf_of(tree, p);
+            if (!solid_like(tree.leaves[l].kind) && !reach[l]) {
+                reach[l] = 1;
+                todo.push_back(l);
+            }
+        }
+        bool reaches_box = false;
+        for (std::size_t i = 0; i < todo.size(); ++i) {
+            const std::uint32_t l = todo[i];
+            reaches_box |= outside[l] != 0;
+            for (std::uint32_t q : tree.leaves[l].portals) {
+                const auto& p = tree.portals[q];
+                const std::uint32_t o = p.leaves[0] == l ? p.leaves[1] : p.leaves[0];
+                if (!solid_like(tree.leaves[o].kind) && !reach[o]) {
+                    reach[o] = 1;
+                    todo.push_back(o);
+                }
+            }
+        }
+
+        FillResult sealed = fill::fill(tree, points);
+        if (todo.empty()) {
+            EXPECT_EQ(sealed.outcome, FillOutcome::NoSeed) << round;
+            continue;
+        }
+        EXPECT_EQ(sealed.outcome, FillOutcome::Sealed) << round;
+        EXPECT_EQ(sealed.keep, reach) << round;
+        EXPECT_EQ(sealed.kept, todo.size()) << round;
+
+        for (std::size_t i = 0; i < tree.leaves.size(); ++i) tree.leaves[i].outside = outside[i];
+        FillResult open = fill::fill(tree, points);
+        EXPECT_EQ(open.outcome == FillOutcome::Leaked, reaches_box) << round;
+        if (open.leak) {
+            EXPECT_TRUE(reach[open.leak->leaf]) << round;
+            EXPECT_EQ(open.leak_portals.size() + 1, open.leak_path.size()) << round;
+        }
+    }
+}
