@@ -103,6 +103,7 @@ std::int32_t count_score(const BuildContext& ctx, const GeometryPlane& plane, st
     const std::size_t step = std::max<std::size_t>(1, (m + MAX_COUNTED_BRUSHES - 1) / MAX_COUNTED_BRUSHES);
     std::int64_t front = 0, behind = 0;
     std::uint32_t cuts = 0, slivers = 0;
+    thread_local std::vector<float> dist;
     for (std::size_t bi = 0; bi < m; bi += step) {
         const BrushRecord& b = ctx.brush(brushes[bi]);
         // Box test.
@@ -136,13 +137,15 @@ std::int32_t count_score(const BuildContext& ctx, const GeometryPlane& plane, st
             ++behind;
             continue;
         }
-        // Straddling: cut faces and slivers.
+        // Straddling: cut faces and slivers, from the corner distances computed once.
+        dist.resize(b.points.size());
+        for (std::size_t i = 0; i < b.points.size(); ++i) dist[i] = plane.distance(b.points[i]);
         bool any_corner = false;
         float ahead = 0.0f, back = 0.0f;
         for (const auto& face : b.faces) {
             bool above = false, below = false;
             for (auto ci : face) {
-                float d = plane.distance(mornet::at(b.points, ci, "face corner out of range"));
+                float d = mornet::at(dist, ci, "face corner out of range");
                 above |= d > PLANESIDE_EPSILON;
                 below |= d < -PLANESIDE_EPSILON;
                 ahead = std::max(ahead, d);

@@ -322,6 +322,12 @@ TEST(TreeBuild, PlannedBuildFollowsThePlan) {
     auto refused = tree::build_planned(items, o, levels, 3, PlaneSet{}, {});
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().unsplit, 3u);
+    // A plan naming a plane outside its set is a broken invariant, not a wrong tree.
+    auto broken = levels;
+    broken[0][0]->plane = 1 << 30;
+    PlaneSet p3;
+    auto r3 = tree::prepare_brushes(items, p3, true);
+    EXPECT_THROW((void)tree::build_planned(items, o, broken, 0, std::move(p3), std::move(r3)), mornet::InvariantError);
     // An empty plan makes the root a leaf.
     PlaneSet p2;
     auto r2 = tree::prepare_brushes(items, p2, true);
