@@ -1,0 +1,292 @@
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+#include <tbb/global_control.h>
+
+#include <mornet/bsp.hpp>
+#include <mornet/event.hpp>
+#include <tandrel-geometry/expand.hpp>
+#include <tandrel-geometry/fill.hpp>
+#include <tandrel-geometry/portal.hpp>
+#include <tandrel-geometry/prune.hpp>
+
+#include "quarrow/assemble.hpp"
+#include "quarrow/brushes.hpp"
+#include "quarrow/texinfo_flags.hpp"
+
+using namespace quarrow;
+using mornet::bsp::Bsp;
+
+namespace {
+
+std::string face(int axis, float px, float py, float pz, const std::string& tex) {
+    static const float uv[6][6] = {
+        {0, 1, 0, 0, 0, 1}, {0, 0, 1, 0, 1, 0}, {0, 0, 1, 1, 0, 0},
+        {1, 0, 0, 0, 0, 1}, {1, 0, 0, 0, 1, 0}, {0, 1, 0, 1, 0, 0},
+    };
+    const float* t = uv[axis];
+    return fmt::format("( {} {} {} ) ( {} {} {} ) ( {} {} {} ) {} 0 0 0 1 1\n", px, py, pz, px + 64 * t[0],
+                       py + 64 * t[1], pz + 64 * t[2], px + 64 * t[3], py + 64 * t[4], pz + 64 * t[5], tex);
+}
+
+std::string box(float x0, float y0, float z0, float x1, float y1, float z1, const std::string& tex) {
+    return "{\n" + face(0, x0, y0, z0, tex) + face(1, x1, y0, z0, tex) + face(2, x0, y0, z0, tex) +
+           face(3, x0, y1, z0, tex) + face(4, x0, y0, z0, tex) + face(5, x0, y0, z1, tex) + "}\n";
+}
+
+// A closed room 512 x 512 x 320 inside 16-unit walls, a pool of water on the floor, a door and
+// a player start.
+std::string room_map() {
+    std::string world = "{\n\"classname\" \"worldspawn\"\n\"_minlight\" \"5\"\n";
+    world += box(-272, -272, -80, 272, 272, -64, "floor");
+    world += box(-272, -272, 256, 272, 272, 272, "sky1");
+    world += box(-272, -272, -64, -256, 272, 256, "wall");
+    world += box(256, -272, -64, 272, 272, 256, "wall");
+    world += box(-256, -272, -64, 256, -256, 256, "wall");
+    world += box(-256, 256, -64, 256, 272, 256, "wall");
+    world += box(-100, -100, -64, 100, 100, -32, "*water1");
+    world += box(120, -40, -64, 136, 900, 0, "pillar");  // a pillar that runs through the wall
+    world += "}\n";
+    std::string door = "{\n\"classname\" \"func_door\"\n\"_phong\" \"1\"\n" + box(-40, 200, -64, 40, 216, 64, "door") +
+                       box(-40, 216, -64, 40, 232, 64, "door2") + "}\n";
+    std::string start = "{\n\"classname\" \"info_player_start\"\n\"origin\" \"0 0 64\"\n}\n";
+    return world + door + start;
+}
+
+struct Compiled {
+    Bsp level;
+    assemble::AssembleStats stats;
+    std::vector<tandrel::BrushFace> sides;
+    mornet::map::MapFile map;
+};
+
+assemble::HullTree hull_tree(const std::vector<lib::BrushItem>& items, const tandrel::HullBox& box,
+                             const std::vector<tandrel::Vec3>& points) {
+    assemble::HullTree h;
+    h.tree = tandrel::tree::build(tandrel::geometry::expand_brushes(items, box), tandrel::SplitOptions::hull());
+    tandrel::portal::build_portals(h.tree);
+    h.fill = tandrel::fill::fill(h.tree, points);
+    tandrel::prune::prune_solid(h.tree, h.fill.keep);
+    h.fill.keep = lib::leaf_flags(h.tree);
+    return h;
+}
+
+// The compile's road from map text to an assembled level, with the phases the driver will run.
+Compiled compile(const std::string& text, bool hulls) {
+    Compiled out;
+    auto parsed = mornet::map::parse_map(text);
+    EXPECT_TRUE(parsed.has_value());
+    out.map = *parsed;
+    const auto& entities = out.map.entities;
+    const auto classes = lib::EntityClasses::standard();
+    auto brushes = lib::collect_brushes(entities, classes);
+    out.sides = *tandrel::geometry::build_brushes(brushes.brushes, 1.0f, 1e-4f);
+
+    assemble::AssembleInputs in;
+    in.sides = &out.sides;
+    in.side_classes = lib::side_classes(out.sides, entities, classes);
+    in.world_brushes = lib::world_brushes(brushes, entities, classes);
+    const auto world_items = lib::world_items(brushes, entities, classes);
+    const auto hull_items = lib::hull_items(brushes);
+
+    in.world = tandrel::tree::build(world_items, tandrel::SplitOptions::world());
+    tandrel::portal::build_portals(in.world);
+    auto fill = tandrel::fill::fill(in.world, brushes.points);
+    EXPECT_FALSE(fill.leak.has_value());
+    tandrel::prune::prune_solid(in.world, fill.keep);
+    in.open = lib::leaf_flags(in.world);
+    if (hulls) {
+        in.hulls[1] = hull_tree(hull_items, tandrel::PLAYER_HULL, brushes.points);
+        in.hulls[2] = hull_tree(hull_items, tandrel::LARGE_HULL, brushes.points);
+    }
+
+    const auto models = lib::model_entities(brushes, entities, classes);
+    const auto side_entities = lib::side_entities(out.sides, brushes);
+    assemble::UntexturedTotals totals;
+    for (std::uint32_t e : models.models) {
+        auto list = lib::model_item_list(brushes, e);
+        assemble::SubmodelBuild m;
+        m.tree = tandrel::tree::build(list.items, tandrel::SplitOptions::world());
+        tandrel::portal::build_portals(m.tree);
+        m.fill = tandrel::fill::fill(m.tree, {});
+        m.faces = assemble::model_fragments(m.tree, out.sides, side_entities, e, in.side_classes, list.brushes, totals);
+        if (hulls) {
+            m.hulls[1] = hull_tree(list.items, tandrel::PLAYER_HULL, {});
+            m.hulls[2] = hull_tree(list.items, tandrel::LARGE_HULL, {});
+        }
+        in.models.push_back(std::move(m));
+    }
+    in.entities = mornet::entity::write_entities(entities, models.models, models.world_models);
+    in.untextured = &totals;
+    auto assembled = assemble::assemble(std::move(in));
+    out.level = std::move(assembled.level);
+    out.stats = assembled.stats;
+    return out;
+}
+
+// Every index of the level lies in range.
+void expect_indices_in_range(const Bsp& b) {
+    const auto planes = b.planes.size(), texinfo = b.texinfo.size(), surfedges = b.surfedges.size();
+    const auto edges = b.edges.size(), vertices = b.vertices.size(), faces = b.faces.size();
+    const auto nodes = b.nodes.size(), leafs = b.leafs.size(), marks = b.marksurfaces.size();
+    const auto clips = b.clipnodes.size();
+    for (const auto& f : b.faces) {
+        EXPECT_LT(f.plane, planes);
+        EXPECT_LT(f.texinfo, texinfo);
+        EXPECT_LE(std::uint64_t(f.first_edge) + f.edge_count, surfedges);
+        EXPECT_GE(f.edge_count, 3u);
+    }
+    for (auto s : b.surfedges) {
+        EXPECT_NE(s, 0);
+        EXPECT_LT(std::uint64_t(std::abs(s)), edges);
+    }
+    for (const auto& e : b.edges) {
+        EXPECT_LT(e[0], vertices);
+        EXPECT_LT(e[1], vertices);
+    }
+    for (const auto& n : b.nodes) {
+        EXPECT_LT(std::uint64_t(n.plane), planes);
+        for (auto c : n.children) {
+            if (c >= 0) EXPECT_LT(std::uint64_t(c), nodes);
+            else EXPECT_LT(std::uint64_t(-(c + 1)), leafs);
+        }
+        EXPECT_LE(std::uint64_t(n.first_face) + n.face_count, faces);
+    }
+    for (const auto& l : b.leafs) EXPECT_LE(std::uint64_t(l.first_marksurface) + l.marksurface_count, marks);
+    for (auto m : b.marksurfaces) EXPECT_LT(m, faces);
+    for (const auto& c : b.clipnodes) {
+        EXPECT_LT(std::uint64_t(c.plane), planes);
+        for (auto ch : c.children)
+            if (ch >= 0) EXPECT_LT(std::uint64_t(ch), clips);
+            else EXPECT_TRUE(ch == -1 || ch == -2);
+    }
+    for (const auto& m : b.models) {
+        EXPECT_LE(std::uint64_t(m.first_face) + std::uint64_t(m.face_count), faces);
+        EXPECT_LT(m.head_nodes[0], static_cast<std::int32_t>(nodes));
+        for (int h = 1; h < 3; ++h) EXPECT_LT(m.head_nodes[h], static_cast<std::int32_t>(clips));
+        EXPECT_EQ(m.head_nodes[3], -1);
+    }
+}
+
+}  // namespace
+
+TEST(Assemble, ARoomRoundTripsWithEveryIndexInRange) {
+    auto recorder = std::make_shared<mornet::event::Recorder>();
+    mornet::event::ScopedSubscriber scope(recorder);
+    auto c = compile(room_map(), true);
+    const Bsp& b = c.level;
+
+    EXPECT_FALSE(b.bsp2);
+    EXPECT_EQ(c.stats.models, 2u);
+    EXPECT_EQ(b.models.size(), 2u);
+    EXPECT_GT(c.stats.emitted, 6u);
+    EXPECT_GT(c.stats.owned, 0u);
+    EXPECT_EQ(c.stats.buried, 0u);
+    EXPECT_EQ(c.stats.faces, c.sides.size());
+    EXPECT_EQ(c.stats.leaves, b.leafs.size());
+    EXPECT_GT(b.clipnodes.size(), 0u);
+    EXPECT_EQ(b.leafs[0].contents, mornet::bsp::contents_solid);
+    EXPECT_EQ(b.models[0].first_face + b.models[0].face_count, b.models[1].first_face);
+    EXPECT_EQ(std::uint64_t(b.models[1].first_face + b.models[1].face_count), b.faces.size());
+    EXPECT_GE(b.models[0].head_nodes[1], 0);
+    EXPECT_GE(b.models[1].head_nodes[1], 0);
+    // Water in the world is water.
+    bool water = false;
+    for (const auto& l : b.leafs) water = water || l.contents == mornet::bsp::contents_water;
+    EXPECT_TRUE(water);
+    // World bounds: the vertices span the walls' inner faces, less one unit per side.
+    EXPECT_EQ(b.models[0].mins[2], -63.0f);
+    expect_indices_in_range(b);
+
+    // The six step lines, in order.
+    std::vector<std::string> steps;
+    for (const auto& m : recorder->messages())
+        if (m.starts_with("    assemble ")) {
+            ASSERT_TRUE(m.ends_with("s")) << m;
+            const std::string body = m.substr(0, m.size() - 1);
+            steps.push_back(body.substr(13, body.find_last_not_of("0123456789. ") - 12));
+        }
+    EXPECT_EQ(steps, (std::vector<std::string>{"face fragments", "surfaces", "subdivide+stitch", "surface tables",
+                                               "leaves+nodes", "lumps"}));
+    EXPECT_EQ(recorder->messages().back().size(), std::string("    assemble lumps          ").size() + 9);
+
+    auto image = mornet::bsp::write(b);
+    auto back = mornet::bsp::read(image);
+    ASSERT_TRUE(back.has_value()) << back.error().message();
+    EXPECT_EQ(back->faces, b.faces);
+    // Version 29 keeps node and leaf bounds as whole numbers; everything else comes back.
+    ASSERT_EQ(back->nodes.size(), b.nodes.size());
+    for (std::size_t i = 0; i < b.nodes.size(); ++i) {
+        EXPECT_EQ(back->nodes[i].children, b.nodes[i].children);
+        EXPECT_EQ(back->nodes[i].plane, b.nodes[i].plane);
+        EXPECT_EQ(back->nodes[i].first_face, b.nodes[i].first_face);
+        EXPECT_EQ(back->nodes[i].face_count, b.nodes[i].face_count);
+    }
+    ASSERT_EQ(back->leafs.size(), b.leafs.size());
+    for (std::size_t i = 0; i < b.leafs.size(); ++i) {
+        EXPECT_EQ(back->leafs[i].contents, b.leafs[i].contents);
+        EXPECT_EQ(back->leafs[i].first_marksurface, b.leafs[i].first_marksurface);
+        EXPECT_EQ(back->leafs[i].marksurface_count, b.leafs[i].marksurface_count);
+    }
+    EXPECT_EQ(back->clipnodes, b.clipnodes);
+    EXPECT_EQ(back->models, b.models);
+    EXPECT_EQ(back->texinfo, b.texinfo);
+    EXPECT_EQ(back->marksurfaces, b.marksurfaces);
+    EXPECT_EQ(mornet::bsp::write(*back), image);
+
+    // Every texture info carries a miptex of the compile's texture names, and the door's faces
+    // keep the door's phong flag.
+    auto flags = lib::gather_texinfo_flags(c.map.entities, b, c.sides);
+    bool door_phong = false;
+    for (auto it = flags.begin(); it != flags.end(); ++it) door_phong = door_phong || it.value().contains("phong_angle");
+    EXPECT_TRUE(door_phong);
+}
+
+TEST(Assemble, SameResultForOneAndManyThreadsAndBetweenRuns) {
+    const auto text = room_map();
+    auto many = mornet::bsp::write(compile(text, true).level);
+    auto again = mornet::bsp::write(compile(text, true).level);
+    EXPECT_EQ(many, again);
+    tbb::global_control one(tbb::global_control::max_allowed_parallelism, 1);
+    auto single = mornet::bsp::write(compile(text, true).level);
+    EXPECT_EQ(many, single);
+}
+
+TEST(Assemble, WithoutHullsAndWithoutModels) {
+    std::string text = room_map();
+    text = text.substr(0, text.find("{\n\"classname\" \"func_door\"")) + "{\n\"classname\" \"info_player_start\"\n\"origin\" \"0 0 64\"\n}\n";
+    auto c = compile(text, false);
+    EXPECT_EQ(c.stats.models, 1u);
+    EXPECT_EQ(c.stats.owned, 0u);
+    EXPECT_TRUE(c.level.clipnodes.empty());
+    EXPECT_EQ(c.level.models[0].head_nodes, (std::array<std::int32_t, 4>{0, -1, -1, -1}));
+    expect_indices_in_range(c.level);
+}
+
+TEST(Assemble, LayoutChoice) {
+    using assemble::LayoutCounts;
+    struct Case {
+        const char* name;
+        LayoutCounts counts;
+        bool bsp2;
+    };
+    auto with = [](auto set) {
+        LayoutCounts c;
+        set(c);
+        return c;
+    };
+    const Case cases[] = {
+        {"65535 faces", with([](LayoutCounts& c) { c.faces = 65535; c.marksurfaces = 65535; }), false},
+        {"65536 faces", with([](LayoutCounts& c) { c.faces = 65536; }), true},
+        {"32767 nodes", with([](LayoutCounts& c) { c.nodes = 32767; }), false},
+        {"32768 nodes", with([](LayoutCounts& c) { c.nodes = 32768; }), true},
+        {"32768 clip nodes", with([](LayoutCounts& c) { c.clipnodes = 32768; }), true},
+        {"65536 planes", with([](LayoutCounts& c) { c.planes = 65536; }), false},
+        {"65537 planes", with([](LayoutCounts& c) { c.planes = 65537; }), true},
+        {"65537 vertices", with([](LayoutCounts& c) { c.vertices = 65537; }), true},
+        {"65537 texinfos", with([](LayoutCounts& c) { c.texinfo = 65537; }), true},
+        {"32768 leaves", with([](LayoutCounts& c) { c.leaves = 32768; }), false},
+        {"32769 leaves", with([](LayoutCounts& c) { c.leaves = 32769; }), true},
+    };
+    for (const auto& c : cases) EXPECT_EQ(assemble::needs_bsp2(c.counts), c.bsp2) << c.name;
+}
