@@ -637,8 +637,13 @@ std::vector<std::uint8_t> write(const Bsp& b) {
     put_u32(out, static_cast<std::uint32_t>(b.bspx.size()));
     std::uint64_t data_at = out.size() + 32 * b.bspx.size();
     for (auto& x : b.bspx) {
+        // At most 23 bytes, cut at a character boundary: a name cut inside a UTF-8 sequence would
+        // stop the reader's walk and lose this lump and every one after it.
+        std::size_t keep = std::min<std::size_t>(x.name.size(), 23);
+        if (keep < x.name.size())
+            while (keep > 0 && (static_cast<std::uint8_t>(x.name[keep]) & 0xC0) == 0x80) --keep;
         std::array<std::uint8_t, 24> name{};
-        std::copy_n(x.name.begin(), std::min<std::size_t>(x.name.size(), 23), name.begin());
+        std::copy_n(x.name.begin(), keep, name.begin());
         out.insert(out.end(), name.begin(), name.end());
         put_u32(out, static_cast<std::uint32_t>(data_at));
         put_u32(out, static_cast<std::uint32_t>(x.data.size()));

@@ -740,3 +740,19 @@ TEST(BspTextures, EncodeLumpsLeavesTexturesAlone) {
     level.encode_lumps();
     EXPECT_EQ(level.raw_lumps[lump::textures], before);
 }
+
+TEST(BspLayout, LongBspxNamesCutAtACharacterBoundary) {
+    // 22 ASCII bytes and a two-byte letter: 24 bytes, cut to 22 rather than inside the letter,
+    // which would make the reader drop this lump and the next one.
+    auto level = bsp::Bsp::create(false);
+    const std::string name = std::string(22, 'N') + "\xC3\xA9";
+    level.set_bspx_lump(name, Bytes{1});
+    level.set_bspx_lump("NEXT", Bytes{2});
+    level.set_bspx_lump("ABCDEFGHIJKLMNOPQRSTUVWXYZ", Bytes{3});
+    auto back = must_read(bsp::write(level));
+    ASSERT_EQ(back.bspx.size(), 3u);
+    EXPECT_EQ(back.bspx[0].name, std::string(22, 'N'));
+    EXPECT_EQ(back.bspx[1].name, "NEXT");
+    EXPECT_EQ(back.bspx[2].name, "ABCDEFGHIJKLMNOPQRSTUVW");
+    EXPECT_EQ(back.bspx[2].data.to_vector(), Bytes{3});
+}
