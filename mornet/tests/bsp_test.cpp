@@ -199,10 +199,13 @@ TEST(BspLayout, NewLevelWritesDirectoryOrder) {
     level.entities = "{\n}\n";
     level.planes = {bsp::Plane{{0, 0, 1}, 64, 2}, bsp::Plane{{1, 0, 0}, -8, 0}};
     level.lighting = {1, 2, 3};
+    std::vector<bsp::TextureInput> textures{{"sky1", {}, 16, 16}};
+    ASSERT_TRUE(level.set_textures(textures));
     level.encode_lumps();
     auto image = bsp::write(level);
-    // Header, entities (5 bytes with the zero), planes (40 bytes), lighting (3 bytes): no padding.
-    ASSERT_EQ(image.size(), 124u + 5 + 40 + 3);
+    // Header, entities (5 bytes with the zero), planes (40), textures (8 + 40), lighting (3):
+    // in directory order, no padding.
+    ASSERT_EQ(image.size(), 124u + 5 + 40 + 48 + 3);
     EXPECT_EQ(std::string(image.begin(), image.begin() + 4), "BSP2");
     auto u32 = [&](std::size_t at) {
         return std::uint32_t(image[at]) | std::uint32_t(image[at + 1]) << 8 | std::uint32_t(image[at + 2]) << 16 |
@@ -212,8 +215,10 @@ TEST(BspLayout, NewLevelWritesDirectoryOrder) {
     EXPECT_EQ(u32(8), 5u);
     EXPECT_EQ(u32(12), 129u);
     EXPECT_EQ(u32(16), 40u);
-    EXPECT_EQ(u32(4 + 8 * 8), 169u);
-    for (std::uint32_t k : {2u, 3u, 4u, 5u, 6u, 7u, 9u, 10u, 11u, 12u, 13u, 14u}) {
+    EXPECT_EQ(u32(4 + 8 * 2), 169u);
+    EXPECT_EQ(u32(8 + 8 * 2), 48u);
+    EXPECT_EQ(u32(4 + 8 * 8), 217u);
+    for (std::uint32_t k : {3u, 4u, 5u, 6u, 7u, 9u, 10u, 11u, 12u, 13u, 14u}) {
         EXPECT_EQ(u32(4 + 8 * k), 0u) << k;
         EXPECT_EQ(u32(8 + 8 * k), 0u) << k;
     }
@@ -221,6 +226,7 @@ TEST(BspLayout, NewLevelWritesDirectoryOrder) {
     EXPECT_EQ(back.entities, level.entities);
     EXPECT_EQ(back.planes, level.planes);
     EXPECT_EQ(back.lighting, level.lighting);
+    EXPECT_EQ(back.textures, level.textures);
     EXPECT_TRUE(bsp::write(back) == image);
 }
 
