@@ -225,28 +225,36 @@ std::vector<std::uint8_t> visible_sides(const std::vector<BrushRecord>& brushes,
         std::sort(candidates.begin(), candidates.end());
         candidates.erase(std::unique(candidates.begin(), candidates.end()), candidates.end());
 
-        fragments.assign(1, face);
+        // The fragment lists keep their polygons' storage from one clip to the next: only the
+        // first `live` entries of `fragments` (and `made` of `next`) are in use.
+        std::size_t live = 1;
+        if (fragments.empty()) fragments.emplace_back();
+        fragments[0] = face;
         for (auto k : candidates) {
             const BrushRecord& other = brushes[k];
             // Keep only what lies outside `other`.
-            next.clear();
-            for (const auto& fragment : fragments) {
-                piece = fragment;
+            std::size_t made = 0;
+            for (std::size_t f = 0; f < live; ++f) {
+                piece = fragments[f];
                 for (const BrushSide& side : other.sides) {
                     split_inside_outside(piece, inward_plane(planes, side), inside, outside);
-                    if (outside.size() >= 3) next.push_back(outside);
-                    if (inside.size() < 3) {
-                        piece.clear();
-                        break;
+                    if (outside.size() >= 3) {
+                        if (next.size() <= made) next.emplace_back();
+                        next[made++] = outside;
                     }
+                    if (inside.size() < 3) break;
                     piece.swap(inside);
                 }
             }
             fragments.swap(next);
-            if (fragments.empty()) break;
-            if (fragments.size() > 32) fragments.assign(1, face);
+            live = made;
+            if (live == 0) break;
+            if (live > 32) {
+                live = 1;
+                fragments[0] = face;
+            }
         }
-        if (fragments.empty()) flags[s] = 0;
+        if (live == 0) flags[s] = 0;
     }
     return flags;
 }
