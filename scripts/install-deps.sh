@@ -40,7 +40,7 @@ apt-get install -y --no-install-recommends \
   build-essential cmake ninja-build pkg-config git ca-certificates \
   clang \
   libvulkan-dev vulkan-validationlayers vulkan-tools glslang-tools glslang-dev spirv-tools libshaderc-dev \
-  libmimalloc-dev libtbb-dev libcli11-dev libfmt-dev libexpected-dev nlohmann-json3-dev \
+  libmimalloc-dev libtbb-dev libfmt-dev libexpected-dev nlohmann-json3-dev \
   libsdl2-dev libimgui-dev libpng-dev zlib1g-dev \
   libgtest-dev libgmock-dev googletest libbenchmark-dev \
   util-linux iproute2 darkplaces-server quakespasm
