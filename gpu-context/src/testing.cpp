@@ -28,6 +28,8 @@ void clear_validation_errors() {
     seams::state().validation_errors.clear();
 }
 
+void echo_validation_messages(bool on) { seams::state().echo_validation = on; }
+
 void capture_dispatch_logs(bool on) { seams::state().capture_dispatch_logs = on; }
 std::vector<std::vector<CommandRecord>> take_dispatch_logs() {
     std::lock_guard lock(seams::state().mutex);

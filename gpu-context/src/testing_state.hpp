@@ -17,6 +17,7 @@ struct State {
     std::optional<std::string> loader_file_name;
     std::atomic<std::uint32_t> load_attempts{0};
     std::atomic<bool> record_validation{false};
+    std::atomic<bool> echo_validation{true};
     std::vector<std::string> validation_errors;
     std::atomic<bool> capture_dispatch_logs{false};
     std::vector<std::vector<CommandRecord>> dispatch_logs;

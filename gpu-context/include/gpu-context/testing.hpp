@@ -23,6 +23,8 @@ std::uint32_t loader_load_attempts();
 void record_validation_messages(bool on);
 std::vector<std::string> validation_errors();
 void clear_validation_errors();
+// While off, recorded messages are not echoed (for a test that provokes one on purpose).
+void echo_validation_messages(bool on);
 
 // When on, every ComputeRecorder keeps its command records when it goes away.
 void capture_dispatch_logs(bool on);
