@@ -11,6 +11,13 @@
 #include "testing_state.hpp"
 #include "vk_call.hpp"
 
+#if defined(_WIN32)
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#endif
+
 namespace tandrel::gpu {
 
 std::uint32_t instance_api_version(std::uint32_t loader_version) {
@@ -110,7 +117,15 @@ void rank_candidates(std::vector<DeviceCandidate>& candidates) {
     });
 }
 
-static bool ray_query_disabled_by_environment() { return std::getenv("TANDREL_NO_RAY_QUERY") != nullptr; }
+// The variable's presence counts, whatever its value, the empty value included.
+static bool ray_query_disabled_by_environment() {
+#if defined(_WIN32)
+    return GetEnvironmentVariableA("TANDREL_NO_RAY_QUERY", nullptr, 0) != 0 ||
+           GetLastError() != ERROR_ENVVAR_NOT_FOUND;
+#else
+    return std::getenv("TANDREL_NO_RAY_QUERY") != nullptr;
+#endif
+}
 
 std::optional<DeviceCandidate> check_device(const vk::raii::PhysicalDevice& device, std::uint32_t instance_version) {
     // Steps that need only Vulkan 1.0 calls come first, so a 1.0 instance rejects every device
@@ -223,7 +238,10 @@ tl::expected<CandidateList, GpuError> list_candidates() {
     auto devices = vk_call([&] { return vk::raii::PhysicalDevices((*instance)->instance); });
     if (!devices) return tl::unexpected(GpuError::vulkan(devices.error()));
     std::vector<vk::raii::PhysicalDevice> list(devices->begin(), devices->end());
-    CandidateList out{*instance, filter_candidates(list, (*instance)->api_version)};
+    // Reading a device's properties can fail in the driver too.
+    auto accepted = vk_call([&] { return filter_candidates(list, (*instance)->api_version); });
+    if (!accepted) return tl::unexpected(GpuError::vulkan(accepted.error()));
+    CandidateList out{*instance, std::move(*accepted)};
     rank_candidates(out.candidates);
     return out;
 }
@@ -263,13 +281,15 @@ tl::expected<OpenedDevice, GpuError> create_device(const std::shared_ptr<Instanc
 
     // Check the request before the driver sees it.
     auto families = physical.getQueueFamilyProperties();
+    auto offered_list = vk_call([&] { return physical.enumerateDeviceExtensionProperties(); });
+    if (!offered_list) return tl::unexpected(GpuError::refused(offered_list.error()));
     if (candidate.compute_family >= families.size())
         return tl::unexpected(GpuError::invalid(
             "info.queue_create_infos[0].queue_family_index",
             fmt::format("is {} but the device has {} queue families", candidate.compute_family, families.size()),
             {"VUID-VkDeviceQueueCreateInfo-queueFamilyIndex-00381"}));
     std::set<std::string> offered;
-    for (const auto& e : physical.enumerateDeviceExtensionProperties()) offered.emplace(e.extensionName.data());
+    for (const auto& e : *offered_list) offered.emplace(e.extensionName.data());
     for (std::size_t i = 0; i < extension_names.size(); ++i)
         if (!offered.count(extension_names[i]))
             return tl::unexpected(GpuError::invalid(fmt::format("info.enabled_extensions[{}]", i),

@@ -5,8 +5,9 @@
 namespace tandrel::gpu {
 namespace seams {
 State& state() {
-    static State s;
-    return s;
+    // Never destroyed: device teardown at process exit may still report through it.
+    static State* s = new State();
+    return *s;
 }
 }  // namespace seams
 
