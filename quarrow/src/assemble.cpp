@@ -22,6 +22,7 @@ using tandrel::Vec3;
 
 constexpr float subdivide_size = 240.0f;
 constexpr float stitch_tolerance = 0.1f;
+constexpr std::size_t max_stitched_points = 60;
 
 std::uint32_t u32(std::uint64_t v, const char* what) {
     mornet::ensure(v <= std::numeric_limits<std::uint32_t>::max(), what);
@@ -173,14 +174,22 @@ Assembled assemble(AssembleInputs in) {
             for (const auto& p : pieces[i].points) lists[i].push_back({p[0], p[1], p[2]});
         }
         auto stitched = tandrel::stitch::stitch_faces(lists, stitch_tolerance);
-        for (std::size_t i = 0; i < pieces.size() && i < stitched.entries.size(); ++i) {
-            if (!stitched.entries[i]) continue;
-            auto& pts = pieces[i].points;
-            pts.clear();
-            for (const auto& p : *stitched.entries[i]) pts.push_back(arr(p));
-        }
         stats.stitched = stitched.stitched;
         stats.inserted = stitched.inserted;
+        for (std::size_t i = 0; i < pieces.size() && i < stitched.entries.size(); ++i) {
+            if (!stitched.entries[i]) continue;
+            const auto& entry = *stitched.entries[i];
+            auto& pts = pieces[i].points;
+            // Engines copy a sky or liquid face's corners into a fixed buffer of 60 before
+            // warping it: a stitch that would grow a piece past that keeps the piece as it was.
+            if (entry.size() > max_stitched_points && entry.size() > pts.size()) {
+                stats.stitched -= 1;
+                stats.inserted -= entry.size() - pts.size();
+                continue;
+            }
+            pts.clear();
+            for (const auto& p : entry) pts.push_back(arr(p));
+        }
     }
     progress("subdivide+stitch", clock);
 

@@ -1,0 +1,49 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include <mornet/files.hpp>
+
+#include "assemble_pipeline.hpp"
+#include "quarrow/texture_phase.hpp"
+#include "corpus.hpp"
+
+using namespace assemble_pipeline;
+
+// Real maps assemble into levels whose every index is in range and that read back; with
+// QUARROW_TEST_OUT set, the levels are written there for a look in an engine.
+TEST(AssembleCorpus, RealMaps) {
+    REQUIRE_CORPUS(dir);
+    const char* maps[] = {
+        "lq-2020-03/maps/src/test.map",
+        "lq-2020-03/maps/src/starttest.map",
+        "lq-2023-12-08/lq1/maps/src/misc/slope.map",
+        "lq-2023-12-08/lq1/maps/src/dm/lqdm2.map",
+        "lq-2023-12-08/lq1/maps/src/misc/start.map",
+    };
+    for (const char* rel : maps) {
+        const auto path = dir / rel;
+        auto bytes = mornet::files::read(path);
+        ASSERT_TRUE(bytes.has_value()) << rel;
+        const std::string text(bytes->begin(), bytes->end());
+        auto c = compile(text, true, false);
+        auto brushes = lib::collect_brushes(c.map.entities, lib::EntityClasses::standard());
+        lib::Options options;
+        auto textures = lib::texture_phase(c.level, c.map.entities, brushes.texture_names.names, path, options);
+        ASSERT_TRUE(textures.has_value()) << rel << ": " << textures.error();
+        c.level.encode_lumps();
+        SCOPED_TRACE(rel);
+        EXPECT_FALSE(c.leaked);
+        expect_indices_in_range(c.level);
+        for (const auto& t : c.level.texinfo) EXPECT_LT(t.miptex, c.level.textures.size());
+        EXPECT_GT(c.level.faces.size(), 0u);
+        auto image = mornet::bsp::write(c.level);
+        auto back = mornet::bsp::read(image);
+        ASSERT_TRUE(back.has_value());
+        EXPECT_EQ(mornet::bsp::write(*back), image);
+        if (const char* out = std::getenv("QUARROW_TEST_OUT"))
+            std::ofstream(std::filesystem::path(out) / path.filename().replace_extension("bsp"), std::ios::binary)
+                .write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
+    }
+}
