@@ -181,8 +181,7 @@ CellRange grid_range(const BuriedGrid& grid, Vec3 mins, Vec3 maxs) {
 }
 
 std::vector<std::uint8_t> visible_sides(const std::vector<BrushRecord>& brushes, const PlaneSet& planes,
-                                        const BuriedGrid& grid, const std::vector<std::vector<std::uint32_t>>& cells,
-                                        const std::vector<std::uint32_t>& large, std::uint32_t b) {
+                                        const BuriedGrid& grid, const BuriedCells& cells, std::uint32_t b) {
     const BrushRecord& brush = mornet::at(brushes, b, "brush index out of range");
     std::vector<std::uint8_t> flags(brush.sides.size(), 1);
     std::vector<std::uint32_t> candidates;
@@ -217,11 +216,14 @@ std::vector<std::uint8_t> visible_sides(const std::vector<BrushRecord>& brushes,
         for (auto z = range.low[2]; z <= range.high[2]; ++z) {
             for (auto y = range.low[1]; y <= range.high[1]; ++y) {
                 for (auto x = range.low[0]; x <= range.high[0]; ++x) {
-                    for (auto k : mornet::at(cells, cell_index(grid, x, y, z), "grid cell out of range")) consider(k);
+                    const auto c = cell_index(grid, x, y, z);
+                    const auto first = mornet::at(cells.starts, c, "grid cell out of range");
+                    const auto last = mornet::at(cells.starts, c + 1, "grid cell out of range");
+                    for (auto i = first; i < last; ++i) consider(mornet::at(cells.brushes, i, "grid entry out of range"));
                 }
             }
         }
-        for (auto k : large) consider(k);
+        for (auto k : cells.large) consider(k);
         std::sort(candidates.begin(), candidates.end());
         candidates.erase(std::unique(candidates.begin(), candidates.end()), candidates.end());
 
@@ -259,30 +261,50 @@ std::vector<std::uint8_t> visible_sides(const std::vector<BrushRecord>& brushes,
     return flags;
 }
 
+BuriedCells buried_cells(const std::vector<BrushRecord>& brushes, const BuriedGrid& grid) {
+    const auto total = static_cast<std::size_t>(grid.cells[0] * grid.cells[1] * grid.cells[2]);
+    BuriedCells out;
+    out.starts.assign(total + 1, 0);
+    // Two passes over the solid brushes: count per cell, then place in brush order.
+    auto each_cell = [&](auto&& visit) {
+        for (std::size_t i = 0; i < brushes.size(); ++i) {
+            const auto& b = brushes[i];
+            if (b.kind != 1) continue;
+            CellRange r = grid_range(grid, b.mins, b.maxs);
+            std::int64_t covered = 1;
+            for (int a = 0; a < 3; ++a) covered *= r.high[a] - r.low[a] + 1;
+            if (covered > 64) {
+                visit(i, std::nullopt);
+                continue;
+            }
+            for (auto z = r.low[2]; z <= r.high[2]; ++z)
+                for (auto y = r.low[1]; y <= r.high[1]; ++y)
+                    for (auto x = r.low[0]; x <= r.high[0]; ++x) visit(i, std::optional(cell_index(grid, x, y, z)));
+        }
+    };
+    each_cell([&](std::size_t, std::optional<std::uint64_t> c) {
+        if (c) ++out.starts[*c + 1];
+    });
+    for (std::size_t c = 0; c < total; ++c) out.starts[c + 1] += out.starts[c];
+    out.brushes.resize(out.starts[total]);
+    std::vector<std::uint32_t> fill(out.starts.begin(), out.starts.end() - 1);
+    each_cell([&](std::size_t i, std::optional<std::uint64_t> c) {
+        if (c) {
+            out.brushes[fill[*c]++] = static_cast<std::uint32_t>(i);
+        } else {
+            out.large.push_back(static_cast<std::uint32_t>(i));
+        }
+    });
+    return out;
+}
+
 void hide_buried_faces(std::vector<BrushRecord>& brushes, const PlaneSet& planes) {
     BuriedGrid grid = buried_grid(brushes);
-    const auto total = static_cast<std::size_t>(grid.cells[0] * grid.cells[1] * grid.cells[2]);
-    std::vector<std::vector<std::uint32_t>> cells(total);
-    std::vector<std::uint32_t> large;
-    for (std::size_t i = 0; i < brushes.size(); ++i) {
-        const auto& b = brushes[i];
-        if (b.kind != 1) continue;
-        CellRange r = grid_range(grid, b.mins, b.maxs);
-        std::int64_t covered = 1;
-        for (int a = 0; a < 3; ++a) covered *= r.high[a] - r.low[a] + 1;
-        if (covered > 64) {
-            large.push_back(static_cast<std::uint32_t>(i));
-            continue;
-        }
-        for (auto z = r.low[2]; z <= r.high[2]; ++z)
-            for (auto y = r.low[1]; y <= r.high[1]; ++y)
-                for (auto x = r.low[0]; x <= r.high[0]; ++x)
-                    cells[cell_index(grid, x, y, z)].push_back(static_cast<std::uint32_t>(i));
-    }
+    BuriedCells cells = buried_cells(brushes, grid);
     std::vector<std::vector<std::uint8_t>> flags(brushes.size());
     const auto& shared = brushes;
     tbb::parallel_for(std::size_t(0), brushes.size(), [&](std::size_t i) {
-        flags[i] = visible_sides(shared, planes, grid, cells, large, static_cast<std::uint32_t>(i));
+        flags[i] = visible_sides(shared, planes, grid, cells, static_cast<std::uint32_t>(i));
     });
     for (std::size_t i = 0; i < brushes.size(); ++i) {
         for (std::size_t s = 0; s < flags[i].size(); ++s) {

@@ -22,6 +22,9 @@ namespace {
 
 constexpr float kInf = std::numeric_limits<float>::infinity();
 constexpr std::size_t kParallelAssign = 256;
+// Scratch sets per serial builder: one per depth up to the depth limit, bounded so that an
+// unusual limit cannot reserve unbounded memory (deeper levels use fresh lists).
+constexpr std::size_t kMaxScratch = 258;
 
 bool inside_brush(const BuildContext& ctx, const BrushRecord& b, Vec3 p) {
     for (const BrushSide& side : b.sides) {
@@ -104,7 +107,8 @@ std::uint32_t count32(std::size_t n) {
 class SerialBuilder {
 public:
     SerialBuilder(const BuildContext& ctx, std::uint32_t root_depth)
-        : ctx_(ctx), root_depth_(root_depth), deepest_(root_depth), scratch_(ctx.options.max_depth + 2) {}
+        : ctx_(ctx), root_depth_(root_depth), deepest_(root_depth),
+          scratch_(std::min<std::size_t>(std::size_t(ctx.options.max_depth) + 2, kMaxScratch)) {}
 
     // Appends the node of a split at `depth` whose children regions are given, builds both
     // children and returns the reference that stands for the node.

@@ -81,6 +81,13 @@ struct BuriedGrid {
 struct CellRange {
     std::array<std::int64_t, 3> low{}, high{};
 };
+// The solid brushes listed per grid cell, in compressed rows: cell c holds
+// brushes[starts[c] .. starts[c + 1]); `large` lists the brushes that cover more than 64 cells.
+struct BuriedCells {
+    std::vector<std::uint32_t> starts;
+    std::vector<std::uint32_t> brushes;
+    std::vector<std::uint32_t> large;
+};
 
 namespace tree {
 
@@ -94,9 +101,9 @@ BuriedGrid buried_grid(const std::vector<BrushRecord>& brushes);
 CellRange grid_range(const BuriedGrid& grid, Vec3 mins, Vec3 maxs);
 // The side flags of brush `b` against the other solid brushes found through the grid.
 std::vector<std::uint8_t> visible_sides(const std::vector<BrushRecord>& brushes, const PlaneSet& planes,
-                                        const BuriedGrid& grid,
-                                        const std::vector<std::vector<std::uint32_t>>& cells,
-                                        const std::vector<std::uint32_t>& large, std::uint32_t b);
+                                        const BuriedGrid& grid, const BuriedCells& cells, std::uint32_t b);
+// Lists the solid brushes of every cell of the grid.
+BuriedCells buried_cells(const std::vector<BrushRecord>& brushes, const BuriedGrid& grid);
 // Runs the buried-face pass over all records.
 void hide_buried_faces(std::vector<BrushRecord>& brushes, const PlaneSet& planes);
 // The six outer-box sides: x low, x high, y low, y high, z low, z high.
