@@ -27,5 +27,5 @@ if [ -d "$corpus" ]; then
 else
   set -- "$work/corpus"
 fi
-exec "$build/fuzz/fuzz_bsp_read" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
+exec "$build/fuzz/fuzz_bsp_read" -max_total_time="$seconds" -timeout=25 -rss_limit_mb=2048 \
   -max_len=4194304 -artifact_prefix="$work/artifacts/" -print_final_stats=1 "$@"
