@@ -7,6 +7,8 @@
 #include "mornet/bsp.hpp"
 #include "mornet/lit.hpp"
 
+#include <regex>
+
 using namespace mornet;
 
 TEST(BspCorpus, EveryLevelRoundTrips) {
@@ -60,4 +62,28 @@ TEST(BspCorpus, EveryLitReads) {
         EXPECT_EQ(l->version, 1u);
         EXPECT_TRUE(l->encode() == bytes);
     }
+}
+
+TEST(BspCorpus, PlayerStartsStandInTheOpenAboveLitFloors) {
+    REQUIRE_CORPUS(corpus);
+    int starts = 0, lit_floors = 0;
+    const std::regex origin("\"origin\"\\s+\"([-0-9.]+) ([-0-9.]+) ([-0-9.]+)\"");
+    for (const auto& path : testsupport::files_with_extension(corpus, ".bsp")) {
+        auto level = bsp::read(testsupport::read_file(path));
+        ASSERT_TRUE(level) << level.error().message();
+        const auto& text = level->entities;
+        const auto at = text.find("\"info_player_start\"");
+        if (at == std::string::npos || level->lighting.empty() || level->models.empty()) continue;
+        const auto open = text.rfind('{', at), close = text.find('}', at);
+        const std::string entity = text.substr(open, close - open);
+        std::smatch m;
+        if (!std::regex_search(entity, m, origin)) continue;
+        const bsp::Vec3 p{std::stof(m[1]), std::stof(m[2]), std::stof(m[3])};
+        SCOPED_TRACE(path.string());
+        ++starts;
+        EXPECT_FALSE(level->point_in_solid(level->models[0].head_nodes[0], p));
+        if (auto light = level->light_at(p, 4096, 0)) lit_floors += (*light)[0] > 0;
+    }
+    EXPECT_GE(starts, 10);
+    EXPECT_GE(lit_floors, starts - 2);
 }
