@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <limits>
+#include <set>
 
 #include <tandrel-geometry/split.hpp>
 
@@ -95,6 +97,50 @@ TEST(SplitChoice, CountRuleSamplesEverySecondOfTwoHundredBrushes) {
     EXPECT_EQ(tree::count_score(w.ctx, x0, 0xFFFFFFFFu, w.all, {}), 5 - 100);
     std::vector<std::uint32_t> first(w.all.begin(), w.all.begin() + 128);
     EXPECT_EQ(tree::count_score(w.ctx, x0, 0xFFFFFFFFu, first, {}), 5);
+}
+
+TEST(SplitChoice, NinetySevenCandidatesScoreEverySecond) {
+    // A 95-sided prism: 95 side planes, a floor and a roof give 97 distinct planes.
+    PartitionItem prism;
+    prism.kind = 1;
+    for (int i = 0; i < 95; ++i) {
+        float a = 6.2831853f * float(i) / 95.0f;
+        prism.planes.push_back({{-std::cos(a), -std::sin(a), 0}, -256});
+    }
+    prism.planes.push_back({{0, 0, 1}, 0});
+    prism.planes.push_back({{0, 0, -1}, -64});
+    World w({prism});
+    ASSERT_EQ(w.planes.size(), 97u);
+    auto ranked = tree::ranked_splits(w.ctx, w.root, w.all, false);
+    std::set<std::uint32_t> scored;
+    for (const auto& s : ranked) scored.insert(s.plane);
+    std::set<std::uint32_t> want;
+    for (std::uint32_t i = 0; i <= 96; i += 2) want.insert(i);
+    EXPECT_EQ(scored, want);
+}
+
+TEST(SplitChoice, FaceOutsideTheRegionDoesNotCarry) {
+    // A box with a chamfered edge at its low x end; the region is the part of space at x >= 100,
+    // which the chamfer plane crosses but the chamfer face (x 50..70) never reaches.
+    PartitionItem b = box({50, 0, 0}, {150, 64, 64});
+    float inv = 1.0f / std::sqrt(2.0f);
+    b.planes.push_back({{inv, 0, -inv}, inv * 50 - inv * 44});  // x - z >= 6: cuts the top edge at x < 70
+    World w({b});
+    std::vector<RegionSide> sides = w.root;
+    RegionSide cut;
+    cut.plane = {{1, 0, 0}, 100};
+    cut.winding = *tree::split_section(cut.plane, w.ctx, w.root);
+    for (auto& s : sides) {
+        auto pieces = winding::split(s.winding, cut.plane);
+        if (pieces.front) s.winding = *pieces.front;
+    }
+    sides.push_back(cut);
+    const std::uint32_t chamfer = w.brushes[0].sides[6].plane;
+    EXPECT_TRUE(tree::split_carries_face(w.ctx, w.root, w.all, chamfer, false));
+    EXPECT_FALSE(tree::split_carries_face(w.ctx, sides, w.all, chamfer, false));
+    EXPECT_TRUE(tree::split_carries_face(w.ctx, sides, w.all, w.brushes[0].sides[1].plane, false));
+    for (const auto& s : tree::ranked_splits(w.ctx, sides, w.all, false)) EXPECT_NE(s.plane, chamfer);
+    EXPECT_FALSE(tree::split_carries_face(w.ctx, sides, {}, chamfer, false));
 }
 
 TEST(SplitChoice, CutsAndSlivers) {
