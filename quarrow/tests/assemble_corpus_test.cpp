@@ -21,6 +21,8 @@ TEST(AssembleCorpus, RealMaps) {
         "lq-2023-12-08/lq1/maps/src/misc/slope.map",
         "lq-2023-12-08/lq1/maps/src/dm/lqdm2.map",
         "lq-2023-12-08/lq1/maps/src/misc/start.map",
+        "lq-2023-12-08/lq1/maps/src/dm/lqdm8.map",
+        "lq-2023-12-08/lq1/maps/src/e1/e1m3.map",
     };
     for (const char* rel : maps) {
         const auto path = dir / rel;
