@@ -192,7 +192,7 @@ TEST_F(Program, ThreadsAndLogFiles) {
 }
 
 TEST_F(Program, ReadsTheMapWithItsExtension) {
-    { std::ofstream(dir_ / "room.map") << "{\n\"classname\" \"worldspawn\"\n}\n"; }
+    { std::ofstream(dir_ / "room.map") << "{\n\"classname\" \"worldspawn\"\n"; }
     Outcome r = run({"room"});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err.find("cannot read"), std::string::npos) << r.err;
