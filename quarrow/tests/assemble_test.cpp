@@ -177,3 +177,82 @@ TEST(Assemble, LayoutChoice) {
     };
     for (const auto& c : cases) EXPECT_EQ(assemble::needs_bsp2(c.counts), c.bsp2) << c.name;
 }
+
+TEST(Assemble, MakeSurface) {
+    std::vector<tandrel::BrushFace> sides(3);
+    sides[0].s_axis = {1, 0, 0, 4};
+    sides[0].texture = 7;
+    sides[1].kind = 4;
+    sides[2].no_draw = 1;
+    tandrel::PlaneSet planes;
+    assemble::FaceFragment f;
+    f.points = {{0, 0, 8}, {10, 0, 8}, {10, 10, 8}, {0, 10, 8}};  // counter-clockwise seen from above
+    f.normal = {0, 0, 2};
+    f.side = 0;
+    auto up = assemble::make_surface(f, sides, planes);
+    ASSERT_TRUE(up.has_value());
+    EXPECT_EQ(up->polygon.points.front(), (mornet::build::Vec3{0, 10, 8}));  // reversed: clockwise from the front
+    EXPECT_EQ(up->polygon.side, 0u);
+    EXPECT_EQ(up->polygon.texture, 7u);
+    EXPECT_EQ(up->polygon.s_axis[3], 4.0f);
+    EXPECT_EQ(up->polygon.special, 0);
+    EXPECT_EQ(planes.planes[up->polygon.plane].dist, 8.0f);
+
+    f.normal = {0, 0, -1};
+    f.side = 1;
+    auto down = assemble::make_surface(f, sides, planes);
+    ASSERT_TRUE(down.has_value());
+    EXPECT_EQ(down->polygon.plane, up->polygon.plane);
+    EXPECT_EQ(down->polygon.side, 1u);
+    EXPECT_EQ(down->polygon.points.front(), (mornet::build::Vec3{0, 0, 8}));  // kept
+    EXPECT_EQ(down->polygon.special, 1);  // sky
+    f.side = 2;
+    EXPECT_EQ(assemble::make_surface(f, sides, planes)->polygon.special, 1);  // nodraw
+
+    f.normal = {0, 0, 0};
+    EXPECT_FALSE(assemble::make_surface(f, sides, planes).has_value());
+    f.normal = {0, 0, NAN};
+    EXPECT_FALSE(assemble::make_surface(f, sides, planes).has_value());
+    f.normal = {0, 0, 1};
+    f.points.resize(2);
+    EXPECT_FALSE(assemble::make_surface(f, sides, planes).has_value());
+}
+
+TEST(Assemble, SubdivisionSkipsSkyAndNodraw) {
+    struct Case {
+        const char* name;
+        std::uint8_t kind, nodraw;
+        std::uint64_t faces;
+    };
+    const Case cases[] = {{"water is cut into nine", 1, 0, 9}, {"sky is not cut", 4, 0, 1}, {"nodraw is not cut", 0, 1, 1}};
+    for (const auto& c : cases) {
+        tandrel::BspTree t;
+        tandrel::GeometryPlane p{{0, 0, 1}, 0};
+        const auto plane = t.planes.intern(p).index;
+        t.nodes.push_back({tandrel::NodeRef::leaf(0), tandrel::NodeRef::leaf(1), plane, 0});
+        t.leaves.resize(2);
+        t.leaves[1].kind = 1;
+        t.root = tandrel::NodeRef::node(0);
+        tandrel::Portal po;
+        for (tandrel::Vec3 v : {tandrel::Vec3{0, 0, 0}, {500, 0, 0}, {500, 500, 0}, {0, 500, 0}}) po.winding.push_back(v);
+        po.leaves = {0, 1};
+        po.plane = plane;
+        t.portals.push_back(po);
+        std::vector<tandrel::BrushFace> sides(1);
+        sides[0].points = {{-1, -1, 0}, {501, -1, 0}, {501, 501, 0}, {-1, 501, 0}};
+        sides[0].normal = {0, 0, 1};
+        sides[0].s_axis = {1, 0, 0, 0};
+        sides[0].t_axis = {0, 1, 0, 0};
+        sides[0].kind = c.kind;
+        sides[0].no_draw = c.nodraw;
+        assemble::AssembleInputs in;
+        in.world = std::move(t);
+        in.sides = &sides;
+        in.open = {1, 0};
+        auto out = assemble::assemble(std::move(in));
+        EXPECT_EQ(out.stats.emitted, c.faces) << c.name;
+        EXPECT_EQ(out.level.texinfo.size(), 1u) << c.name;
+        EXPECT_EQ(out.level.texinfo[0].flags, c.faces == 9 ? 0u : 1u) << c.name;
+        expect_indices_in_range(out.level);
+    }
+}
