@@ -63,6 +63,22 @@ mornet::build::Vec3 centroid(const std::vector<mornet::build::Vec3>& points) {
     return {s[0] / n, s[1] / n, s[2] / n};
 }
 
+// Every value that version 29 stores in 16 bits fits there: the layout choice guarantees it,
+// so a value that does not is a broken invariant rather than a silent wrap in the file.
+void ensure_fits_version29(const mornet::bsp::Bsp& b) {
+    auto u16 = [](std::uint64_t v) { return v <= 0xFFFF; };
+    auto i16 = [](std::int64_t v) { return v >= -32768 && v <= 32767; };
+    bool ok = true;
+    for (const auto& f : b.faces) ok = ok && u16(f.plane) && u16(f.side) && u16(f.edge_count) && u16(f.texinfo);
+    for (const auto& n : b.nodes)
+        ok = ok && i16(n.children[0]) && i16(n.children[1]) && u16(n.first_face) && u16(n.face_count);
+    for (const auto& l : b.leafs) ok = ok && u16(l.first_marksurface) && u16(l.marksurface_count);
+    for (const auto& c : b.clipnodes) ok = ok && i16(c.children[0]) && i16(c.children[1]);
+    for (const auto& e : b.edges) ok = ok && u16(e[0]) && u16(e[1]);
+    for (auto m : b.marksurfaces) ok = ok && u16(m);
+    mornet::ensure(ok, "a version 29 level was chosen for values that only BSP2 can hold");
+}
+
 }  // namespace
 
 void progress(std::string_view step, std::chrono::steady_clock::time_point& clock) {
@@ -420,6 +436,7 @@ Assembled assemble(AssembleInputs in) {
     counts.marksurfaces = level.marksurfaces.size();
     counts.edges = level.edges.size();
     level.bsp2 = needs_bsp2(counts);
+    if (!level.bsp2) ensure_fits_version29(level);
     level.encode_lumps();
 
     stats.emitted = level.faces.size();
