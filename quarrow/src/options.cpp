@@ -36,6 +36,9 @@ std::string path_text(const std::filesystem::path& p) {
     return quoted_text(std::string(u8.begin(), u8.end()));
 }
 
+// A path from UTF-8 text (a plain string would be read in the system code page on Windows).
+std::filesystem::path utf8_path(const std::string& text) { return std::u8string(text.begin(), text.end()); }
+
 std::string paths_text(const std::vector<std::filesystem::path>& paths) {
     std::string out = "[";
     for (std::size_t i = 0; i < paths.size(); ++i) out += (i ? "," : "") + path_text(paths[i]);
@@ -83,8 +86,8 @@ tl::expected<Options, mornet::cli::ParseError> Options::from_arg_matches(const m
         o.*(s.field) = *v;
     }
     o.threads = matches.get_unsigned("threads");
-    for (auto& p : matches.get_texts("wadpath")) o.wadpath.emplace_back(p);
-    for (auto& p : matches.get_texts("xwadpath")) o.xwadpath.emplace_back(p);
+    for (auto& p : matches.get_texts("wadpath")) o.wadpath.push_back(utf8_path(p));
+    for (auto& p : matches.get_texts("xwadpath")) o.xwadpath.push_back(utf8_path(p));
     o.logfile = matches.get_text("logfile");
     o.hulls = true;
     o.write = true;

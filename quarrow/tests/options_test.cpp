@@ -89,6 +89,24 @@ TEST(Options, BareWordListsOfTheViewer) {
     }
 }
 
+TEST(Options, PathsKeepTheirUtf8Text) {
+    // Arguments arrive as UTF-8 on every platform; the paths must carry the same characters, not
+    // the bytes read in another code page.
+    const std::string name = "b\xc3\xbchne/\xe5\xa3\x81.wad";
+    auto text = [](const std::filesystem::path& p) {
+        const std::u8string u = p.u8string();
+        return std::string(u.begin(), u.end());
+    };
+    for (auto o : {parse_program({"-wadpath", name, "-xwadpath", name}),
+                   parse({"--wadpath=" + name, "--xwadpath", name})}) {
+        ASSERT_TRUE(o) << o.error();
+        ASSERT_EQ(o->wadpath.size(), 1u);
+        ASSERT_EQ(o->xwadpath.size(), 1u);
+        EXPECT_EQ(text(o->wadpath[0]), name);
+        EXPECT_EQ(text(o->xwadpath[0]), name);
+    }
+}
+
 TEST(Options, MatchesFromAnotherCommand) {
     mornet::cli::Command other("x");
     other.no_binary_name();
