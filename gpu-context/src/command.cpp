@@ -273,13 +273,19 @@ tl::expected<CommandBuffer, GpuError> CommandBufferAllocator::allocate(std::uint
         cb = pool->idle.back();
         pool->idle.pop_back();
     }
+    // A buffer may come back in any state but pending (dropped while recording, or executed):
+    // reset it explicitly, on the pool's own thread.
+    VkResult reset = device_->vk().getDispatcher()->vkResetCommandBuffer(cb, 0);
+    if (reset != VK_SUCCESS) {
+        pool->give_back(cb);
+        return tl::unexpected(GpuError::vulkan(static_cast<vk::Result>(reset)));
+    }
     CommandBuffer out;
     out.device_ = device_;
     out.pool_ = pool;
     out.command_buffer_ = cb;
     out.queue_family_ = queue_family;
     out.raw_ = std::make_unique<vk::raii::CommandBuffer>(device_->vk(), cb, *pool->pool);
-    // Beginning resets a buffer that was used before.
     vk::CommandBufferBeginInfo begin{};
     begin.flags = vk::CommandBufferUsageFlagBits::eOneTimeSubmit;
     auto begun = gpu_call([&] { out.raw_->begin(begin); });

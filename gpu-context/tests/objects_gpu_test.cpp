@@ -339,6 +339,25 @@ TEST_F(Objects, SmallBuffersShareABlockAndGiveItBack) {
     EXPECT_EQ(ctx.memory_allocator->stats().in_use, start.in_use);
 }
 
+TEST_F(Objects, CommandBuffersDroppedWhileRecordingAreReused) {
+    auto buffer = gpu::Buffer::create(ctx.memory_allocator, 64, gpu::MemoryUse::Readback, "target");
+    ASSERT_TRUE(buffer);
+    for (int round = 0; round < 40; ++round) {
+        auto dropped = ctx.command_buffer();
+        ASSERT_TRUE(dropped);
+        ASSERT_TRUE(dropped->fill(*buffer, 1));
+    }
+    auto commands = ctx.command_buffer();
+    ASSERT_TRUE(commands);
+    ASSERT_TRUE(commands->fill(*buffer, 7));
+    commands->memory_barrier(vk::PipelineStageFlagBits::eTransfer, vk::AccessFlagBits::eTransferWrite,
+                             vk::PipelineStageFlagBits::eHost, vk::AccessFlagBits::eHostRead);
+    ASSERT_TRUE(ctx.queue->submit_and_wait(*commands));
+    auto got = buffer->read_items<std::uint32_t>(0, 1);
+    ASSERT_TRUE(got);
+    EXPECT_EQ((*got)[0], 7u);
+}
+
 TEST_F(Objects, FencesAreReused) {
     auto& fences = ctx.device->fences();
     {
