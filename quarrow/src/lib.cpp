@@ -172,7 +172,7 @@ std::filesystem::path output_path(const std::filesystem::path& path, const std::
 
 std::optional<std::filesystem::path> log_path(const Options& options, const std::filesystem::path& map) {
     if (options.nolog) return std::nullopt;
-    if (options.logfile) return std::filesystem::path(*options.logfile);
+    if (options.logfile) return std::filesystem::path(std::u8string(options.logfile->begin(), options.logfile->end()));
     if (options.log) return output_path(map, "log");
     return std::nullopt;
 }

@@ -151,6 +151,10 @@ TEST(Options, LogPath) {
     EXPECT_EQ(log_path(o, "e1m1"), std::filesystem::path("e1m1.log"));
     o.logfile = "x.txt";
     EXPECT_EQ(log_path(o, "maps/e1m1.map"), std::filesystem::path("x.txt"));
+    // The text is UTF-8, whatever the system's code page.
+    o.logfile = "j\xc3\xa4nner.log";
+    const std::u8string u = log_path(o, "maps/e1m1.map")->u8string();
+    EXPECT_EQ(std::string(u.begin(), u.end()), *o.logfile);
     o.nolog = true;
     EXPECT_EQ(log_path(o, "maps/e1m1.map"), std::nullopt);
     EXPECT_EQ(quarrow::lib::output_path("maps/a.map", "texinfo.json"), std::filesystem::path("maps/a.texinfo.json"));
