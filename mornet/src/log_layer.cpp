@@ -150,9 +150,13 @@ void LogLayer::on_event(const event::Event& event) {
             }
             return;
         }
+        // Standard output is flushed before anything goes to standard error, and after every line,
+        // so a console that merges the two (a pipe into an editor) shows events in their order.
+        bool out_pending = false;
         if (show && percent_open_) {
             streams_.out(fmt::format("\r{:40}\r", ""));
             percent_open_ = false;
+            out_pending = true;
         }
 
         std::string line = t.message;
@@ -175,8 +179,13 @@ void LogLayer::on_event(const event::Event& event) {
             std::fflush(log_file_.get());
         }
         if (show) {
-            if (event.level <= event::Level::Warn) streams_.err(line + "\n");
-            else streams_.out(line + "\n");
+            if (event.level <= event::Level::Warn) {
+                if (out_pending && streams_.flush_out) streams_.flush_out();
+                streams_.err(line + "\n");
+            } else {
+                streams_.out(line + "\n");
+                if (streams_.flush_out) streams_.flush_out();
+            }
         }
     } catch (...) {
         // A thread that stops here leaves the layer silent for the rest of the process.

@@ -237,6 +237,32 @@ TEST(LogLayer, PercentLineOpenAndClear) {
     EXPECT_EQ(q.err, "warning: w\n");
 }
 
+TEST(LogLayer, ConsoleKeepsEventOrderAcrossBothStreams) {
+    // Standard output is block-buffered when it is a pipe (an editor's compile window, "2>&1 | tee"),
+    // standard error is not: what the layer leaves unflushed on standard output would show up after
+    // later warnings and after the program's last line.
+    std::string console, pending;
+    LogStreams s;
+    s.out = [&](std::string_view t) { pending += t; };
+    s.err = [&](std::string_view t) { console += t; };
+    s.flush_out = [&] {
+        console += pending;
+        pending.clear();
+    };
+    s.now = [] { return std::chrono::steady_clock::time_point{}; };
+    auto layer = std::make_shared<LogLayer>(LogFlags{}, LogLayer::File{}, std::move(s));
+    event::ScopedSubscriber scope(layer);
+    event::progress("test", "  phase parse");
+    event::stat("test", "read", {Field("brushes", 2)});
+    event::warn("test", "careful");
+    event::percent("test", 1, 2);
+    event::error("test", "broken");
+    event::info("test", "last");
+    EXPECT_EQ(console, "\x1b[1m  phase parse\x1b[0m\nread brushes=2\nwarning: careful\n\r[ 50%]\r" + std::string(40, ' ') +
+                           "\rerror: broken\nlast\n");
+    EXPECT_EQ(pending, "");
+}
+
 TEST(LogLayer, TimeLeftCountsFromTheLastProgressEvent) {
     Harness h({.noprogress = true});
     h.advance(1000.0);
