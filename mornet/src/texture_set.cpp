@@ -348,11 +348,14 @@ tl::expected<TextureSet, std::string> load_sources(std::span<const fs::path> sou
                     l.colormap = palette::Colormap::parse(*c);
             for (auto& entry : pak->entries) {
                 if (!detail::ascii_lower(entry.name).ends_with(".wad")) continue;
-                auto data = pak->read_file(entry.name);
-                if (!data) continue;
-                auto w = wad::read(*data);
+                // This entry's own bytes: a lookup by name would give the first of two entries
+                // whose names differ only in case.
+                if (entry.offset + entry.size > bytes.size()) continue;
+                auto data = std::span<const std::uint8_t>(bytes).subspan(static_cast<std::size_t>(entry.offset),
+                                                                        static_cast<std::size_t>(entry.size));
+                auto w = wad::read(data);
                 if (!w) continue;
-                if (auto ok = check_overlap(*w, data->size(), source); !ok) return tl::unexpected(ok.error());
+                if (auto ok = check_overlap(*w, data.size(), source); !ok) return tl::unexpected(ok.error());
                 palette_from_wad(l, *w);
                 l.wads.push_back(std::move(*w));
             }

@@ -161,6 +161,19 @@ TEST(TextureSets, LoadFailuresAndPalettes) {
     EXPECT_GT(set->serial, 0u);
 }
 
+TEST(TextureSets, EveryWadEntryOfAPakIsReadFromItsOwnBytes) {
+    Tree t;
+    // Two entries whose names differ only in case: a lookup by name would find the first twice.
+    fixture::write(t.maps / "pak0.pak",
+                   fixture::pak({{"gfx/palette.lmp", fixture::palette_bytes()},
+                                 {"tex.wad", fixture::texture_wad({{"first"}})},
+                                 {"TEX.WAD", fixture::texture_wad({{"second"}})}}));
+    auto set = textures::load_sources(std::vector<fs::path>{t.maps / "pak0.pak"});
+    ASSERT_TRUE(set) << set.error();
+    EXPECT_TRUE(set->get("first"));
+    EXPECT_TRUE(set->get("second"));
+}
+
 TEST(TextureSets, FirstWadWinsAndDecodingRules) {
     Tree t;
     std::vector<std::uint8_t> fence(16 * 16, 255);
