@@ -313,6 +313,9 @@ std::vector<FaceFragment> model_fragments(const tandrel::BspTree& tree, const st
                                           std::span<const lib::SideClass> side_classes,
                                           std::span<const std::uint32_t> item_brushes, UntexturedTotals& totals) {
     const SidesByPlane index = sides_by_plane(sides, side_entities, entity);
+    // A model without a single drawable side (a trigger) has nothing to texture: its portals are
+    // not holes, and counting them would warn about every trigger of the map.
+    if (index.empty()) return {};
     TexturingInputs in;
     in.rule = ClassRule::BrushModel;
     in.sides = &sides;

@@ -184,8 +184,13 @@ TEST(PortalTexturing, ADoorKeepsItsOwnTextures) {
     ASSERT_EQ(g.size(), 1u);
     EXPECT_EQ(g[0].side, 2u);
 
-    // A door with no side on the plane counts one untextured portal.
-    auto h = model_fragments(tree, sides, side_entities, 7, {}, door_items, totals);
+    // A door with no side on the portal's plane counts one untextured portal.
+    std::vector<tandrel::BrushFace> off = {side(square(-64, -64, 64, 64, 40), 0, 3, 1)};
+    auto h = model_fragments(tree, off, std::vector<std::uint32_t>{1}, 1, {}, door_items, totals);
     EXPECT_TRUE(h.empty());
+    EXPECT_EQ(totals.count, 1u);
+    // A trigger, whose brushes give no sides at all, has no holes to count.
+    auto trigger = model_fragments(tree, sides, side_entities, 7, {}, door_items, totals);
+    EXPECT_TRUE(trigger.empty());
     EXPECT_EQ(totals.count, 1u);
 }
