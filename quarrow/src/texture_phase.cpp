@@ -7,6 +7,7 @@
 #include <mutex>
 #include <optional>
 #include <system_error>
+#include <unordered_set>
 
 #include <fmt/format.h>
 
@@ -61,6 +62,32 @@ std::string debug_list(const std::vector<std::string>& items) {
 }
 
 }  // namespace
+
+std::vector<std::string> with_animation_frames(const std::vector<std::string>& names,
+                                               std::span<const std::shared_ptr<const mornet::wad::Wad>> wads) {
+    // An animated texture ("+0lava", "+1lava", ..., "+alava" for the alternate run) only moves when
+    // every frame of its run is in the level: engines refuse a run whose first frame is missing.
+    static constexpr std::string_view frames = "0123456789abcdefghij";
+    auto animated = [](std::string_view name) {
+        return name.size() >= 2 && name[0] == '+' && frames.find(ascii_lower(name.substr(1, 1))[0]) != std::string_view::npos;
+    };
+    std::vector<std::string> out = names;
+    std::unordered_set<std::string> present;
+    for (const auto& n : names) present.insert(ascii_lower(n));
+    for (const auto& n : names) {
+        if (!animated(n)) continue;
+        const std::string stem = n.substr(2);
+        for (char f : frames) {
+            std::string frame = std::string("+") + f + stem;
+            if (present.count(ascii_lower(frame))) continue;
+            const bool found = std::any_of(wads.begin(), wads.end(), [&](const auto& w) { return w && w->find(frame); });
+            if (!found) continue;
+            present.insert(ascii_lower(frame));
+            out.push_back(std::move(frame));
+        }
+    }
+    return out;
+}
 
 std::vector<std::string> wad_list(const std::vector<mornet::map::MapEntity>& entities) {
     std::vector<std::string> out;
@@ -140,7 +167,8 @@ tl::expected<void, std::string> texture_phase(mornet::bsp::Bsp& level,
         }
     }
 
-    auto collected = mornet::wad::collect_textures(texture_names, embedded);
+    const std::vector<std::string> names = with_animation_frames(texture_names, embedded);
+    auto collected = mornet::wad::collect_textures(names, embedded);
     if (auto set = level.set_textures(collected.textures); !set)
         return tl::unexpected("cannot embed a texture: " + set.error().message());
 
@@ -149,7 +177,7 @@ tl::expected<void, std::string> texture_phase(mornet::bsp::Bsp& level,
                             {{"textures", static_cast<std::uint64_t>(texture_names.size())}});
     } else {
         mornet::event::stat(target, "textures embedded",
-                            {{"textures", static_cast<std::uint64_t>(texture_names.size() - collected.missing.size())},
+                            {{"textures", static_cast<std::uint64_t>(names.size() - collected.missing.size())},
                              {"archives", static_cast<std::uint64_t>(embedded.size())},
                              {"missing", static_cast<std::uint64_t>(collected.missing.size())}});
         if (found.size() > embedded.size())

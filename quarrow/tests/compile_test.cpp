@@ -11,9 +11,17 @@
 #include <mornet/files.hpp>
 
 #include "quarrow/lib.hpp"
+#include "quarrow/texture_phase.hpp"
 
 using namespace quarrow::lib;
 namespace fs = std::filesystem;
+
+#ifdef _WIN32
+#include <process.h>
+#define getpid _getpid
+#else
+#include <unistd.h>
+#endif
 
 namespace {
 
@@ -21,7 +29,7 @@ struct TempDir {
     fs::path path;
     TempDir() {
         path = fs::temp_directory_path() /
-               fs::path(std::string("quarrow-compile-") + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+               fs::path(std::string("quarrow-compile-") + ::testing::UnitTest::GetInstance()->current_test_info()->name() + std::string("-") + std::to_string(getpid()));
         fs::remove_all(path);
         fs::create_directories(path);
     }
@@ -206,4 +214,22 @@ TEST(OnlyEnts, RefusesMissingLevelsForeignFilesAndOtherModelCounts) {
                                     ": the map has 1 brush entities, the level has 0 models. -onlyents cannot "
                                     "reconcile the two. compile in full");
     EXPECT_EQ(read_all(dir.path / "level.bsp"), std::string(bytes.begin(), bytes.end()));
+}
+
+TEST(TexturePhase, AnimationRunsAreEmbeddedWhole) {
+    auto wad = std::make_shared<mornet::wad::Wad>();
+    for (const char* name : {"+0lava", "+1lava", "+2lava", "+alava", "+0other", "plain"}) {
+        mornet::wad::WadTexture t;
+        t.name = name;
+        wad->index[name] = wad->textures.size();
+        wad->textures.push_back(t);
+    }
+    const std::vector<std::shared_ptr<const mornet::wad::Wad>> wads{wad};
+    // The map names only the second frame (in upper case); the run's other frames take the
+    // map's spelling of the name, and frames no archive holds are not asked for.
+    const std::vector<std::string> names{"plain", "+1LAVA", "+3stone"};
+    EXPECT_EQ(with_animation_frames(names, wads),
+              (std::vector<std::string>{"plain", "+1LAVA", "+3stone", "+0LAVA", "+2LAVA", "+aLAVA"}));
+    EXPECT_EQ(with_animation_frames({"plain", "+0other"}, wads), (std::vector<std::string>{"plain", "+0other"}));
+    EXPECT_EQ(with_animation_frames({"+"}, wads), std::vector<std::string>{"+"});
 }

@@ -17,6 +17,13 @@ using namespace quarrow;
 using namespace quarrow::lib;
 namespace fs = std::filesystem;
 
+#ifdef _WIN32
+#include <process.h>
+#define getpid _getpid
+#else
+#include <unistd.h>
+#endif
+
 namespace {
 
 tandrel::Portal portal(std::uint32_t a, std::uint32_t b, float x) {
@@ -41,7 +48,7 @@ struct TempDir {
     fs::path path;
     TempDir() {
         path = fs::temp_directory_path() / fs::path("quarrow-outputs-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
-                                                   "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+                                                   "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name() + std::string("-") + std::to_string(getpid()));
         fs::remove_all(path);
         fs::create_directories(path);
     }

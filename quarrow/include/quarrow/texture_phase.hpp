@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,11 @@ bool under_folder(const std::filesystem::path& path, const std::filesystem::path
 // A parsed archive from the process-wide cache, read again when its modification time changed;
 // nothing when it cannot be read or parsed.
 std::shared_ptr<const mornet::wad::Wad> load_wad(const std::filesystem::path& path);
+
+// The texture names followed by the frames of their animation runs ("+0name" to "+9name",
+// "+aname" to "+jname") that the archives hold and the names lack: a run is embedded whole.
+std::vector<std::string> with_animation_frames(const std::vector<std::string>& names,
+                                               std::span<const std::shared_ptr<const mornet::wad::Wad>> wads);
 
 // Embeds the level's textures (placeholders for the missing ones) and reports what it did.
 tl::expected<void, std::string> texture_phase(mornet::bsp::Bsp& level,
