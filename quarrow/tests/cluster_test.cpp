@@ -82,7 +82,7 @@ TEST(Cluster, OpenLeavesJoinTheirVisibilityLeafCluster) {
     // Clusters are numbered without gaps in visibility-leaf order.
     std::uint32_t next = 0;
     for (auto c : map.visleaf_cluster)
-        if (c != NO_CLUSTER) EXPECT_EQ(c, next++);
+        if (c != NO_CLUSTER) { EXPECT_EQ(c, next++); }
     EXPECT_EQ(next, map.cluster_members.size());
 
     // Every open world leaf has the cluster of its visibility leaf, and each member list is
@@ -99,7 +99,7 @@ TEST(Cluster, OpenLeavesJoinTheirVisibilityLeafCluster) {
         if (map.leaf_cluster[i] != NO_CLUSTER) expect[map.leaf_cluster[i]].push_back(i);
     }
     EXPECT_EQ(map.cluster_members, expect);
-    for (const auto& m : map.cluster_members) EXPECT_FALSE(m.empty());
+    for (const auto& m : map.cluster_members) { EXPECT_FALSE(m.empty()); }
 
     // The visibility tree carries its portals.
     EXPECT_FALSE(map.vis_tree.portals.empty());
@@ -130,7 +130,7 @@ TEST(Cluster, ATreeWithoutOpenLeavesHasNoClusters) {
     EXPECT_TRUE(map.cluster_members.empty());
     ASSERT_EQ(map.leaf_cluster.size(), 1u);
     EXPECT_EQ(map.leaf_cluster[0], NO_CLUSTER);
-    for (auto c : map.visleaf_cluster) EXPECT_EQ(c, NO_CLUSTER);
+    for (auto c : map.visleaf_cluster) { EXPECT_EQ(c, NO_CLUSTER); }
 }
 
 TEST(Cluster, DetailSharesOneClusterWithTheLeavesAroundIt) {

@@ -168,7 +168,7 @@ TEST(OnlyEnts, RewritesOnlyTheEntityLump) {
     auto after = mornet::bsp::read(*after_bytes);
     ASSERT_TRUE(after);
     for (std::uint32_t i = 0; i < mornet::bsp::lump::count; ++i)
-        if (i != mornet::bsp::lump::entities) EXPECT_EQ(after->raw_lumps[i], before.raw_lumps[i]) << "lump " << i;
+        if (i != mornet::bsp::lump::entities) { EXPECT_EQ(after->raw_lumps[i], before.raw_lumps[i]) << "lump " << i; }
     EXPECT_EQ(after->entities, compiled->level.entities);
     EXPECT_FALSE(fs::exists(dir.path / "level.prt"));
     EXPECT_FALSE(fs::exists(dir.path / "level.texinfo.json"));

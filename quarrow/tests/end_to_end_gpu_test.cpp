@@ -231,7 +231,7 @@ TEST_F(SampleRoom, OnlyentsNeedsNoGpuAndAFullCompileSaysWhyItStops) {
     const auto after = level("room");
     EXPECT_NE(after.entities.find("Sample room, renamed"), std::string::npos);
     for (std::uint32_t i = 0; i < mornet::bsp::lump::count; ++i)
-        if (i != mornet::bsp::lump::entities) EXPECT_EQ(after.raw_lumps[i], before.raw_lumps[i]) << "lump " << i;
+        if (i != mornet::bsp::lump::entities) { EXPECT_EQ(after.raw_lumps[i], before.raw_lumps[i]) << "lump " << i; }
     EXPECT_EQ(read_file(dir_ / "room.prt"), prt);
 
     const std::string bsp = read_file(dir_ / "room.bsp");

@@ -154,7 +154,7 @@ TEST(Outputs, ASealedMapWritesAllThreeAndReportsThemInOrder) {
     EXPECT_EQ(mornet::event::field_text(events[1], "models"), "2");
     EXPECT_EQ(mornet::event::field_text(events[3], "portals"), "1");
     EXPECT_EQ(mornet::event::field_text(events[3], "leaves"), "2");
-    for (const auto& e : events) EXPECT_EQ(mornet::event::field_text(e, "kind"), "stat");
+    for (const auto& e : events) { EXPECT_EQ(mornet::event::field_text(e, "kind"), "stat"); }
 }
 
 TEST(Outputs, ALeakRemovesAnOlderPortalFileUnlessKeepprt) {
@@ -175,7 +175,7 @@ TEST(Outputs, ALeakRemovesAnOlderPortalFileUnlessKeepprt) {
     };
     for (const auto& c : cases) {
         fs::remove(prt);
-        if (c.older) ASSERT_TRUE(mornet::files::write_atomically(prt, std::string_view("PRT1\nold\n")));
+        if (c.older) { ASSERT_TRUE(mornet::files::write_atomically(prt, std::string_view("PRT1\nold\n"))); }
         Options options;
         options.keepprt = c.keepprt;
         auto recorder = std::make_shared<mornet::event::Recorder>();
@@ -183,7 +183,7 @@ TEST(Outputs, ALeakRemovesAnOlderPortalFileUnlessKeepprt) {
         ASSERT_TRUE(write_outputs(map, small_level(), TexinfoFlags::object(), leak, one_cluster_per_leaf(), options));
         EXPECT_EQ(recorder->messages().back(), c.last);
         EXPECT_EQ(fs::exists(prt), c.prt_after);
-        if (c.prt_after) EXPECT_NE(read_all(prt), "PRT1\nold\n");
+        if (c.prt_after) { EXPECT_NE(read_all(prt), "PRT1\nold\n"); }
     }
 }
 
