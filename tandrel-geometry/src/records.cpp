@@ -373,5 +373,24 @@ std::vector<RegionSide> outer_box(const std::vector<BrushRecord>& brushes) {
     return sides;
 }
 
+RootRegion root_region(const std::vector<BrushRecord>& brushes, const PlaneSet& planes, const SplitOptions& options,
+                       const std::vector<PlanLevel>* plan) {
+    RootRegion root;
+    root.sides = outer_box(brushes);
+    BuildContext& ctx = root.ctx;
+    ctx.brushes = &brushes;
+    ctx.planes = &planes;
+    ctx.plan = plan;
+    ctx.options = options;
+    Box world;
+    for (const auto& side : root.sides) {
+        ctx.bounds_planes.push_back(side.plane);
+        world.add(box_of(side.winding.points()));
+    }
+    ctx.world_mins = world.mins;
+    ctx.world_maxs = world.maxs;
+    return root;
+}
+
 }  // namespace tree
 }  // namespace tandrel

@@ -454,30 +454,15 @@ BspTree build_from(const std::vector<PartitionItem>& items, const SplitOptions& 
     tree.dropped_items = eligible >= brushes.size() ? eligible - brushes.size() : 0;
 
     // The outer box bounds the root region.
-    std::vector<RegionSide> root_sides = outer_box(brushes);
-    BuildContext ctx;
-    ctx.brushes = &brushes;
-    ctx.planes = &tree.planes;
-    ctx.plan = plan;
-    ctx.options = options;
-    Vec3 mins{kInf, kInf, kInf}, maxs{-kInf, -kInf, -kInf};
-    for (const auto& side : root_sides) {
-        ctx.bounds_planes.push_back(side.plane);
-        for (const Vec3& p : side.winding) {
-            for (int a = 0; a < 3; ++a) {
-                mins[a] = std::min(mins[a], p[a]);
-                maxs[a] = std::max(maxs[a], p[a]);
-            }
-        }
-    }
-    ctx.world_mins = mins;
-    ctx.world_maxs = maxs;
+    RootRegion root = root_region(brushes, tree.planes, options, plan);
+    const BuildContext& ctx = root.ctx;
     tree.bounds_planes = ctx.bounds_planes;
-    tree.bounds = {mins.x, mins.y, mins.z, maxs.x, maxs.y, maxs.z};
+    tree.bounds = {ctx.world_mins.x, ctx.world_mins.y, ctx.world_mins.z,
+                   ctx.world_maxs.x, ctx.world_maxs.y, ctx.world_maxs.z};
 
     std::vector<std::uint32_t> all(brushes.size());
     for (std::size_t i = 0; i < all.size(); ++i) all[i] = static_cast<std::uint32_t>(i);
-    SubtreeResult result = build_subtree(ctx, {root_sides, all, 0, false, true, 0});
+    SubtreeResult result = build_subtree(ctx, {root.sides, all, 0, false, true, 0});
 
     tree.nodes = std::move(result.nodes);
     tree.node_windings = std::move(result.node_windings);

@@ -23,21 +23,9 @@ struct World {
 
     explicit World(const std::vector<PartitionItem>& items, bool hide = false) {
         brushes = tree::prepare_brushes(items, planes, hide);
-        root = tree::outer_box(brushes);
-        ctx.brushes = &brushes;
-        ctx.planes = &planes;
-        const float inf = std::numeric_limits<float>::infinity();
-        ctx.world_mins = {inf, inf, inf};
-        ctx.world_maxs = {-inf, -inf, -inf};
-        for (const auto& s : root) {
-            ctx.bounds_planes.push_back(s.plane);
-            for (const Vec3& p : s.winding) {
-                for (int a = 0; a < 3; ++a) {
-                    ctx.world_mins[a] = std::min(ctx.world_mins[a], p[a]);
-                    ctx.world_maxs[a] = std::max(ctx.world_maxs[a], p[a]);
-                }
-            }
-        }
+        auto region = tree::root_region(brushes, planes, SplitOptions::world());
+        root = region.sides;
+        ctx = region.ctx;
         for (std::uint32_t i = 0; i < brushes.size(); ++i) all.push_back(i);
     }
 };

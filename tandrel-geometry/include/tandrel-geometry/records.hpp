@@ -109,5 +109,15 @@ void hide_buried_faces(std::vector<BrushRecord>& brushes, const PlaneSet& planes
 // The six outer-box sides: x low, x high, y low, y high, z low, z high.
 std::vector<RegionSide> outer_box(const std::vector<BrushRecord>& brushes);
 
+// The root region of a build over prepared records: its six outer-box sides and the context
+// (bounds planes, world box, options) that every region of the build shares. The context
+// points at `brushes` and `planes`, which must outlive it.
+struct RootRegion {
+    BuildContext ctx;
+    std::vector<RegionSide> sides;
+};
+RootRegion root_region(const std::vector<BrushRecord>& brushes, const PlaneSet& planes, const SplitOptions& options,
+                       const std::vector<PlanLevel>* plan = nullptr);
+
 }  // namespace tree
 }  // namespace tandrel
