@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -61,8 +62,14 @@ tl::expected<std::vector<std::uint8_t>, std::string> read_whole(const fs::path& 
     auto st = fs::status(p, ec);
     if (ec) return fail(ec);
     if (fs::is_directory(st)) return fail(std::make_error_code(std::errc::is_a_directory));
+    errno = 0;
     std::ifstream in(p, std::ios::binary);
-    if (!in) return fail(std::make_error_code(std::errc::no_such_file_or_directory));
+    if (!in) {
+        // The stream keeps no reason; the failed open left it in errno.
+        const int reason = errno;
+        return fail(reason != 0 ? std::error_code(reason, std::generic_category())
+                                : std::make_error_code(std::errc::io_error));
+    }
     std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), {});
     if (in.bad()) return fail(std::make_error_code(std::errc::io_error));
     return bytes;

@@ -3,7 +3,10 @@
 #include <thread>
 
 #ifndef _WIN32
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 #endif
 
 #include "corpus.hpp"
@@ -431,6 +434,26 @@ TEST(TextureSets, ListingsSkipPipesAndKeepFolders) {
     ASSERT_FALSE(bad);
     EXPECT_TRUE(bad.error().starts_with("could not read " + (t.maps / "z.lmp").string() + ": ")) << bad.error();
 }
+
+#ifndef _WIN32
+TEST(TextureSets, AnUnopenableSourceReportsTheSystemsReason) {
+    Tree t;
+    fs::create_directories(t.maps);
+    // A socket has metadata but cannot be opened as a file.
+    const fs::path sock = t.maps / "s.wad";
+    const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    ASSERT_LT(sock.string().size(), sizeof addr.sun_path);
+    std::strcpy(addr.sun_path, sock.c_str());
+    ASSERT_EQ(bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr), 0);
+    auto got = textures::load_sources(std::vector<fs::path>{sock});
+    close(fd);
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error(), "could not read " + sock.string() + ": " + std::make_error_code(std::errc::no_such_device_or_address).message());
+}
+#endif
 
 TEST(TextureSets, ConcurrentResolvesShareOneLoad) {
     Tree t;
