@@ -1,0 +1,22 @@
+# Writes OUTPUT: a C++ source holding every file of SHADER_DIR named *.comp or *.glsl as bytes,
+# for the split planner's run-time shader compiler.
+file(GLOB files RELATIVE ${SHADER_DIR} ${SHADER_DIR}/*.comp ${SHADER_DIR}/*.glsl)
+list(SORT files)
+set(body "// Generated from tandrel-geometry/shaders at build time; do not edit.\n#include <cstddef>\n#include <string_view>\n\nnamespace tandrel::score_gpu::embedded {\n\nstruct File {\n    std::string_view name;\n    std::string_view text;\n};\n\n")
+set(table "")
+set(index 0)
+foreach(name ${files})
+  file(READ ${SHADER_DIR}/${name} hex HEX)
+  string(LENGTH "${hex}" hex_length)
+  math(EXPR size "${hex_length} / 2")
+  string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," bytes "${hex}")
+  # One line of bytes per source line.
+  string(REPLACE "0x0a," "0x0a,\n    " bytes "${bytes}")
+  string(APPEND body "static const char file_${index}[] = {\n    ${bytes}0};\n\n")
+  string(APPEND table "    {\"${name}\", std::string_view(file_${index}, ${size})},\n")
+  math(EXPR index "${index} + 1")
+endforeach()
+string(APPEND body "extern const File files[] = {\n${table}};\nextern const std::size_t file_count = ${index};\n\n}  // namespace tandrel::score_gpu::embedded\n")
+file(WRITE ${OUTPUT}.tmp "${body}")
+file(COPY_FILE ${OUTPUT}.tmp ${OUTPUT} ONLY_IF_DIFFERENT)
+file(REMOVE ${OUTPUT}.tmp)
