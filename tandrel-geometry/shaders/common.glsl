@@ -32,9 +32,8 @@ uint workgroup_index() {
     return gl_WorkGroupID.x + gl_WorkGroupID.y * gl_NumWorkGroups.x;
 }
 
-uint invocation_index() {
-    return workgroup_index() * gl_WorkGroupSize.x + gl_LocalInvocationID.x;
-}
+// A macro: gl_WorkGroupSize is only known after the source's local-size declaration.
+#define invocation_index() (workgroup_index() * gl_WorkGroupSize.x + gl_LocalInvocationID.x)
 
 // dot(normal, p) - w, summed x, y, then z, without contraction.
 float plane_distance(vec4 plane, vec3 p) {

@@ -441,7 +441,7 @@ Scored<Decisions> decide_regions(GpuScorer& scorer, const BrushTables& tables, c
             rec.host_read(*read);
         if (auto s = ctx.queue->submit_and_wait(*commands); !s)
             return tl::unexpected(ScorerError::from(s.error(), "decision run"));
-        out.commands = rec.tracker().records();
+        out.recorded = rec.tracker();
     }
 
     // Read back every per-region result.

@@ -97,7 +97,7 @@ struct Decisions {
     std::vector<std::uint32_t> escalated;
     std::vector<std::uint32_t> candidates;  // the compacted jobs of the last scoring pass
     std::vector<std::uint32_t> refused_overflow;  // the refused list's overflow counter
-    std::vector<gpu::CommandRecord> commands;      // what was recorded, with its barriers
+    gpu::DependencyTracker recorded;  // every command of the run with its barriers
     // The ranked planes of region r, best first.
     std::vector<std::uint32_t> ranked_of(std::size_t r) const;
     std::vector<std::int32_t> scores_of(std::size_t r) const;
