@@ -137,6 +137,7 @@ public:
     static Scored<GpuScorer> compile(gpu::GpuContext context);
     // A scorer for one more build: the same pipelines, its own buffers, slots and pool.
     static Scored<GpuScorer> fork(const GpuScorer& source);
+    Scored<GpuScorer> fork() const { return fork(*this); }
 
     const score_gpu::CompiledKernel& kernel(score_gpu::Kernel k) const;
 };
