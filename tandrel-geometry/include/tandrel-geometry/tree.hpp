@@ -2,11 +2,11 @@
 // The BSP tree records and the tree build.
 
 #include <array>
+#include <cmath>
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <string>
-#include <cmath>
-#include <variant>
 #include <vector>
 
 #include <tl/expected.hpp>
@@ -53,11 +53,12 @@ constexpr bool solid_like(std::uint8_t kind) { return kind == 1 || kind == 2 || 
 inline constexpr std::uint32_t NO_VIS_GROUP = 0xFFFFFFFFu;
 
 struct TreeLeaf {
+    static constexpr float kUnset = std::numeric_limits<float>::infinity();
     std::vector<std::uint32_t> portals;   // indices into BspTree::portals
     std::vector<std::uint32_t> brushes;   // brush-record indices (see BspTree::brush_items)
     Vec3 centre;
-    Vec3 mins{INFINITY, INFINITY, INFINITY};
-    Vec3 maxs{-INFINITY, -INFINITY, -INFINITY};
+    Vec3 mins{kUnset, kUnset, kUnset};      // +infinity until the leaf has points
+    Vec3 maxs{-kUnset, -kUnset, -kUnset};
     std::uint32_t vis_group = NO_VIS_GROUP;
     std::uint8_t outside = 0;             // touches the outer box
     std::uint8_t kind = 0;
