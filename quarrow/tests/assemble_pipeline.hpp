@@ -109,9 +109,9 @@ inline void expect_indices_in_range(const Bsp& b) {
         EXPECT_NE(s, 0);
         EXPECT_LT(std::uint64_t(std::abs(s)), edges);
     }
-    for (const auto& e : b.edges) {
-        EXPECT_LT(e[0], vertices);
-        EXPECT_LT(e[1], vertices);
+    for (std::size_t i = 1; i < b.edges.size(); ++i) {  // edge 0 is the unused (0, 0)
+        EXPECT_LT(b.edges[i][0], vertices);
+        EXPECT_LT(b.edges[i][1], vertices);
     }
     for (const auto& n : b.nodes) {
         EXPECT_LT(std::uint64_t(n.plane), planes);

@@ -256,3 +256,21 @@ TEST(Assemble, SubdivisionSkipsSkyAndNodraw) {
         expect_indices_in_range(out.level);
     }
 }
+
+TEST(Assemble, AWorldWithoutASplitStillHasAHeadNode) {
+    tandrel::BspTree t;
+    t.leaves.resize(1);
+    t.bounds = {-8, -8, -8, 8, 8, 8};
+    std::vector<tandrel::BrushFace> sides;
+    assemble::AssembleInputs in;
+    in.world = std::move(t);
+    in.sides = &sides;
+    in.open = {1};
+    auto out = assemble::assemble(std::move(in));
+    const auto& b = out.level;
+    ASSERT_EQ(b.nodes.size(), 1u);
+    EXPECT_EQ(b.nodes[0].children, (std::array<std::int32_t, 2>{-2, -2}));
+    EXPECT_EQ(b.models[0].mins, (std::array<float, 3>{-8, -8, -8}));
+    expect_indices_in_range(b);
+    EXPECT_TRUE(mornet::bsp::read(mornet::bsp::write(b)).has_value());
+}
