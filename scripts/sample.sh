@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The main job on the sample level shipped in samples/: installs what is needed, builds, then
-# compiles the sample map with quarrow (and runs the later stages as they arrive).
+# compiles the sample room with quarrow into build/sample/ (or $SAMPLE_OUT): room.bsp,
+# room.texinfo.json and room.prt beside a copy of the map and its WAD.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD_DIR:-$root/build}
@@ -9,12 +10,8 @@ BUILD_DIR=$build bash "$root/scripts/build.sh"
 
 out=${SAMPLE_OUT:-$build/sample}
 mkdir -p "$out"
-cp "$root"/samples/room/* "$out"/ 2>/dev/null || true
+cp "$root"/samples/room/room.map "$root"/samples/room/tandrel_sample.wad "$out"/
 
-if [ -x "$build/bin/quarrow" ] && [ -f "$out/room.map" ]; then
-  echo "== quarrow: compiling samples/room/room.map into $out"
-  "$build/bin/quarrow" "$out/room.map"
-  ls -l "$out"
-else
-  echo "quarrow is not built yet: the libraries build and their tests run (scripts/test.sh)."
-fi
+echo "== quarrow: compiling samples/room/room.map into $out"
+"$build/bin/quarrow" "$out/room.map"
+ls -l "$out"
