@@ -1,0 +1,164 @@
+// Compiles corpus maps in-process, as the compiler program does but writing no file, and reports
+// the wall time of every phase, the whole compile's wall time and the process's peak memory. The
+// first compile of the process pays the GPU setup (the planner's pipelines); whether Mesa's shader
+// cache was warm or cold for it is printed. Each map runs in its own process (the program starts
+// itself again), so every peak belongs to one compile.
+//
+//   compile_bench [--cold] [--runs N] [map.map ...]
+//
+// Without maps: the corpus maps with all their textures, from ../shared/corpus (or
+// TANDREL_CORPUS). --cold turns Mesa's shader cache off for the run. Goal on an 8-core machine
+// with lavapipe: e1m3.map under 5 s including the GPU setup, peak memory under 1 GiB.
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "mornet/event.hpp"
+#include "quarrow/lib.hpp"
+
+#if defined(_WIN32)
+#define NOMINMAX
+#include <windows.h>
+#include <psapi.h>
+#else
+#include <sys/resource.h>
+#endif
+
+namespace fs = std::filesystem;
+
+namespace {
+
+double peak_rss_mib() {
+#if defined(_WIN32)
+    PROCESS_MEMORY_COUNTERS pmc{};
+    if (GetProcessMemoryInfo(GetCurrentProcess(), &pmc, sizeof pmc)) return double(pmc.PeakWorkingSetSize) / 1048576.0;
+    return 0;
+#else
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return double(u.ru_maxrss) / 1024.0;  // kilobytes on Linux
+#endif
+}
+
+// The phase lines of a compile: name and seconds, in order.
+class PhaseRecorder : public mornet::event::Subscriber {
+public:
+    bool enabled(mornet::event::Level level, std::string_view) const override {
+        return level <= mornet::event::Level::Info;
+    }
+    void on_event(const mornet::event::Event& e) override {
+        const std::string message = mornet::event::message_of(e);
+        if (message.rfind("  phase ", 0) != 0) return;
+        const std::string rest = message.substr(8);
+        const auto cut = rest.find_last_of(' ');
+        std::string name = rest.substr(0, rest.find_last_not_of(' ', cut) + 1);
+        std::lock_guard g(lock_);
+        phases_.emplace_back(name, std::strtod(rest.c_str() + cut + 1, nullptr));
+    }
+    std::vector<std::pair<std::string, double>> phases() const {
+        std::lock_guard g(lock_);
+        return phases_;
+    }
+
+private:
+    mutable std::mutex lock_;
+    std::vector<std::pair<std::string, double>> phases_;
+};
+
+std::vector<fs::path> corpus_maps() {
+    fs::path corpus = fs::path(TANDREL_SOURCE_DIR) / ".." / "shared" / "corpus";
+    if (const char* env = std::getenv("TANDREL_CORPUS"); env && *env) corpus = env;
+    const fs::path src = corpus / "lq-2023-12-08" / "lq1" / "maps" / "src";
+    std::vector<fs::path> out;
+    for (const char* m : {"misc/start", "misc/slope", "dm/lqdm2", "misc/old-start", "dm/lqdm8", "misc/based", "dm/lqdm6",
+                          "e0/e0m2", "e1/e1m3", "e2/e2m2", "e2/e2m4", "e4/e4m4"}) {
+        const fs::path p = src / (std::string(m) + ".map");
+        if (fs::exists(p)) out.push_back(p);
+    }
+    return out;
+}
+
+// Mesa's on-disk shader cache: where it lies and whether it holds anything yet.
+std::string shader_cache_state(bool cold) {
+    if (cold) return "cold (MESA_SHADER_CACHE_DISABLE=true)";
+    if (const char* off = std::getenv("MESA_SHADER_CACHE_DISABLE"); off && std::string(off) == "true")
+        return "cold (MESA_SHADER_CACHE_DISABLE=true)";
+    fs::path dir;
+    if (const char* d = std::getenv("MESA_SHADER_CACHE_DIR"); d && *d) dir = d;
+    else if (const char* x = std::getenv("XDG_CACHE_HOME"); x && *x) dir = fs::path(x);
+    else if (const char* h = std::getenv("HOME"); h && *h) dir = fs::path(h) / ".cache";
+    std::error_code ec;
+    std::vector<fs::path> places;
+    if (std::getenv("MESA_SHADER_CACHE_DIR")) places.push_back(dir);
+    else places = {dir / "mesa_shader_cache", dir / "mesa_shader_cache_db"};
+    for (const auto& p : places)
+        if (fs::is_directory(p, ec) && fs::directory_iterator(p, ec) != fs::directory_iterator())
+            return "warm (" + p.string() + " holds entries)";
+    return "cold (" + places.front().string() + " holds no entries yet)";
+}
+
+int compile_one(const fs::path& map, int runs, bool cold) {
+    if (cold) {
+#if defined(_WIN32)
+        _putenv_s("MESA_SHADER_CACHE_DISABLE", "true");
+#else
+        setenv("MESA_SHADER_CACHE_DISABLE", "true", 1);
+#endif
+    }
+    std::printf("%s\n  Mesa shader cache before the GPU setup: %s\n", map.string().c_str(), shader_cache_state(cold).c_str());
+    quarrow::lib::Options options;
+    options.write = false;
+    for (int run = 0; run < runs; ++run) {
+        auto recorder = std::make_shared<PhaseRecorder>();
+        mornet::event::ScopedSubscriber scope(recorder);
+        const auto start = std::chrono::steady_clock::now();
+        auto compiled = quarrow::lib::compile(map, options);
+        const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        if (!compiled) {
+            std::fprintf(stderr, "compile_bench: %s\n", compiled.error().c_str());
+            return 1;
+        }
+        std::printf("  run %d%s: %.3f s, peak memory %.1f MiB\n", run + 1, run == 0 ? " (first in the process)" : "",
+                    wall, peak_rss_mib());
+        for (const auto& [name, seconds] : recorder->phases()) std::printf("    %-22s %8.3f s\n", name.c_str(), seconds);
+    }
+    std::fflush(stdout);
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    bool cold = false, child = false;
+    int runs = 1;
+    std::vector<fs::path> maps;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--cold") cold = true;
+        else if (a == "--child") child = true;
+        else if (a == "--runs" && i + 1 < argc) runs = std::max(1, std::atoi(argv[++i]));
+        else maps.push_back(a);
+    }
+    if (child && maps.size() == 1) return compile_one(maps[0], runs, cold);
+    if (maps.empty()) maps = corpus_maps();
+    if (maps.empty()) {
+        std::fprintf(stderr, "compile_bench: no maps given and no corpus found\n");
+        return 1;
+    }
+    int failed = 0;
+    for (const auto& m : maps) {
+        std::string cmd = "\"" + std::string(argv[0]) + "\" --child --runs " + std::to_string(runs) + (cold ? " --cold" : "") +
+                          " \"" + m.string() + "\"";
+        std::fflush(stdout);
+        if (std::system(cmd.c_str()) != 0) ++failed;
+    }
+    return failed ? 1 : 0;
+}
