@@ -15,18 +15,14 @@
 #include "mornet/event.hpp"
 #include "mornet/files.hpp"
 #include "mornet/map.hpp"
+#include "quarrow/assemble.hpp"
 #include "quarrow/brushes.hpp"
 #include "quarrow/cluster.hpp"
-// The assemble and texture phases join the driver as they land.
-#if __has_include("quarrow/assemble.hpp") && __has_include("quarrow/texture_phase.hpp")
-#include "quarrow/assemble.hpp"
-#include "quarrow/texture_phase.hpp"
-#define QUARROW_ASSEMBLE 1
-#endif
 #include "quarrow/entities.hpp"
 #include "quarrow/hulls.hpp"
 #include "quarrow/map_entity.hpp"
 #include "quarrow/outputs.hpp"
+#include "quarrow/texture_phase.hpp"
 #include "tandrel-geometry/brush.hpp"
 #include "tandrel-geometry/portal.hpp"
 #include "tandrel-geometry/prune.hpp"
@@ -130,27 +126,17 @@ tl::expected<Planner, std::string> gpu_setup() {
     auto context = tandrel::gpu::GpuContext::shared();
     if (!context)
         return tl::unexpected(tandrel::gpu::context::open_failure_text(context.error(), tandrel::gpu::context::partition_hint));
-#ifdef QUARROW_GPU_PLANNER
     auto scorer = tandrel::GpuScorer::cached(std::move(*context));
     if (!scorer)
         return tl::unexpected(fmt::format("cannot build the shaders the partition runs on: {}", scorer.error().text()));
     return std::move(*scorer);
-#else
-    return Planner{};
-#endif
 }
 
 tl::expected<Planner, std::string> fork(Planner& cached, const char* hull) {
-#ifdef QUARROW_GPU_PLANNER
     auto forked = cached.fork();
     if (!forked)
         return tl::unexpected(fmt::format("cannot reserve GPU memory for the {} hull: {}", hull, forked.error().text()));
     return std::move(*forked);
-#else
-    (void)cached;
-    (void)hull;
-    return Planner{};
-#endif
 }
 
 std::string leak_text(const tandrel::Vec3& p) {
@@ -258,15 +244,10 @@ tl::expected<Compiled, std::string> compile(const std::filesystem::path& map, co
     phase("clusters", clock);
 
     // portal file
-#ifdef QUARROW_ASSEMBLE
     mornet::prt::PortalFileData portal_data = portal_file_data(world, open, clusters);
-#else
-    mornet::prt::PortalFileData portal_data;
-#endif
     clusters = ClusterMap();
     phase("portal file", clock);
 
-#ifdef QUARROW_ASSEMBLE
     // submodels
     const ModelEntities lists = model_entities(brushes, entities, classes);
     const std::vector<std::uint32_t> side_entity_list = side_entities(sides, brushes);
@@ -336,23 +317,11 @@ tl::expected<Compiled, std::string> compile(const std::filesystem::path& map, co
     TexinfoFlags flags = gather_texinfo_flags(entities, level, sides);
     phase("lumps + texinfo flags", clock);
 
-#else
-    (void)side_class_bytes;
-    (void)world_brush_list;
-    (void)leak;
-    (void)portal_data;
-    return tl::unexpected(fmt::format(
-        "{}: the world tree, clusters and portal file data are built, but this build cannot assemble the level "
-        "yet, so nothing was written",
-        display_path(source)));
-#endif
-#ifdef QUARROW_ASSEMBLE
     if (options.write) {
         if (auto w = write_outputs(map, level, flags, leak, portal_data, options); !w)
             return tl::unexpected(std::move(w.error()));
     }
     return Compiled{std::move(level), std::move(flags), leak};
-#endif
 }
 
 tl::expected<mornet::bsp::Bsp, std::string> compile_owned(const std::filesystem::path& map, const Options& options) {

@@ -8,9 +8,7 @@
 #include <mornet/files.hpp>
 
 #include "quarrow/lib.hpp"
-#if __has_include("quarrow/leaves.hpp")
 #include "quarrow/leaves.hpp"
-#endif
 
 namespace quarrow::lib {
 namespace {
@@ -63,13 +61,11 @@ mornet::prt::PortalFileData portal_file_data(const ClusterMap& clusters, std::sp
     return data;
 }
 
-#if __has_include("quarrow/leaves.hpp")
 mornet::prt::PortalFileData portal_file_data(const tandrel::BspTree& world, std::span<const std::uint8_t> open,
                                              const ClusterMap& clusters) {
     const std::vector<std::uint32_t> numbers = assemble::number_leaves(world, open);
     return portal_file_data(clusters, numbers, world.leaves.size());
 }
-#endif
 
 std::uint64_t hull_model_count(const mornet::bsp::Bsp& level) {
     std::uint64_t count = 0;

@@ -17,39 +17,17 @@
 #include <tandrel-geometry/expand.hpp>
 #include <tandrel-geometry/fill.hpp>
 #include <tandrel-geometry/options.hpp>
+#include <tandrel-geometry/score_gpu.hpp>
 #include <tandrel-geometry/tree.hpp>
 
 #include "quarrow/brushes.hpp"
-#include "quarrow/options.hpp"
-
-// The GPU split planner. Until its header is part of the build, a compile stands in an empty
-// handle: every list is then built on the host and lists above the host limit are refused.
-#if __has_include(<tandrel-geometry/score_gpu.hpp>)
-#include <tandrel-geometry/score_gpu.hpp>
-#define QUARROW_GPU_PLANNER 1
-#endif
-
-// The hull records belong with the level's clip hulls; until that header is in the build they
-// are declared here.
-#if __has_include("quarrow/leaves.hpp")
 #include "quarrow/leaves.hpp"
-#else
-namespace quarrow::assemble {
-struct HullTree {
-    tandrel::BspTree tree;
-    tandrel::FillResult fill;  // `keep`: one open flag per leaf, 1 unless the leaf is solid-like
-};
-using HullSlots = std::array<std::optional<HullTree>, 3>;  // slot 0 empty, 1 player, 2 large
-}  // namespace quarrow::assemble
-#endif
+#include "quarrow/options.hpp"
 
 namespace quarrow::lib {
 
-#ifdef QUARROW_GPU_PLANNER
+// The split planner the partition runs on.
 using Planner = tandrel::GpuScorer;
-#else
-struct Planner {};
-#endif
 
 // Lists longer than this are planned on the GPU; this many or fewer are built on the host.
 inline constexpr std::uint64_t HOST_BUILD_LIMIT = 4999;
