@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -14,6 +15,8 @@
 
 #include <mornet/bsp.hpp>
 #include <mornet/files.hpp>
+
+#include "quarrow/lib.hpp"
 
 #ifndef _WIN32
 #include <sys/wait.h>
@@ -249,6 +252,46 @@ TEST_F(SampleRoom, NoclipGivesNoClipNodes) {
     const auto l = level("room");
     EXPECT_TRUE(l.clipnodes.empty());
     EXPECT_FALSE(l.faces.empty());
+}
+
+}  // namespace
+
+// The library entry in-process, as the viewer calls it.
+namespace {
+
+TEST_F(SampleRoom, WithoutWriteNoFileIsTouchedAndTheLeakIsReturned) {
+    room("leak", {"--leak"});
+    // Brush entities: two brushes of one door make one model, listed by entity order.
+    std::string text = read_file(dir_ / "leak.map");
+    text += "{\n\"classname\" \"func_wall\"\n" + std::string(
+        "{\n( -8 0 0 ) ( -8 1 0 ) ( -8 0 1 ) sample_panel 0 0 0 1 1\n( 8 0 0 ) ( 8 0 1 ) ( 8 1 0 ) sample_panel 0 0 0 1 1\n"
+        "( 0 -8 0 ) ( 0 -8 1 ) ( 1 -8 0 ) sample_panel 0 0 0 1 1\n( 0 8 0 ) ( 1 8 0 ) ( 0 8 1 ) sample_panel 0 0 0 1 1\n"
+        "( 0 0 170 ) ( 1 0 170 ) ( 0 1 170 ) sample_panel 0 0 0 1 1\n( 0 0 180 ) ( 0 1 180 ) ( 1 0 180 ) sample_panel 0 0 0 1 1\n}\n"
+        "{\n( -8 0 0 ) ( -8 1 0 ) ( -8 0 1 ) sample_panel 0 0 0 1 1\n( 8 0 0 ) ( 8 0 1 ) ( 8 1 0 ) sample_panel 0 0 0 1 1\n"
+        "( 0 -8 0 ) ( 0 -8 1 ) ( 1 -8 0 ) sample_panel 0 0 0 1 1\n( 0 8 0 ) ( 1 8 0 ) ( 0 8 1 ) sample_panel 0 0 0 1 1\n"
+        "( 0 0 190 ) ( 1 0 190 ) ( 0 1 190 ) sample_panel 0 0 0 1 1\n( 0 0 200 ) ( 0 1 200 ) ( 1 0 200 ) sample_panel 0 0 0 1 1\n}\n") +
+            "}\n";
+    ASSERT_TRUE(mornet::files::write_atomically(dir_ / "leak.map", std::string_view(text)));
+    std::vector<fs::path> before;
+    for (const auto& e : fs::directory_iterator(dir_)) before.push_back(e.path());
+
+    quarrow::lib::Options options;
+    options.write = false;
+    options.hulls = false;
+    auto compiled = quarrow::lib::compile(dir_ / "leak", options);
+    ASSERT_TRUE(compiled) << compiled.error();
+    ASSERT_TRUE(compiled->leak);
+    EXPECT_LT(compiled->leak->leaf, 1000000u);
+    ASSERT_EQ(compiled->level.models.size(), 2u);
+    EXPECT_GT(compiled->level.models[1].face_count, 0);
+    EXPECT_NE(compiled->level.entities.find("\"model\" \"*1\""), std::string::npos);
+    EXPECT_TRUE(compiled->level.clipnodes.empty());
+
+    std::vector<fs::path> after;
+    for (const auto& e : fs::directory_iterator(dir_)) after.push_back(e.path());
+    std::sort(before.begin(), before.end());
+    std::sort(after.begin(), after.end());
+    EXPECT_EQ(after, before);
 }
 
 }  // namespace
