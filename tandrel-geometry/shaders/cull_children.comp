@@ -23,6 +23,11 @@ void main() {
     if (a >= item_count[0]) return;
     uint c = item_child[a];
     uint b = item_brush[a];
+    // The one item of a level without live entries was never written.
+    if (c >= children.length() || b + 1u >= point_starts.length() || b + 1u >= inward_starts.length()) {
+        touches[a] = 0u;
+        return;
+    }
     uvec2 range = children[c];
     if (range.y == 0u) { touches[a] = 0u; return; }
     uint p0 = point_starts[b], p1 = point_starts[b + 1u];

@@ -18,11 +18,15 @@ layout(local_size_x = 64) in;
 
 READS(0, uint, refused);
 WRITES(1, uint, args);
+// Refused regions past the last batch are never rescored: counted here, so the plan is refused.
+UPDATES(2, uint, unscored);
 
 void main() {
     uint b = invocation_index();
     if (b >= uint(BATCHES)) return;
     uint total = refused[0];
+    uint covered = uint(BATCHES) * uint(SLOTS_PER_BATCH);
+    if (b == 0u && total > covered) atomicAdd(unscored[0], total - covered);
     uint from = b * uint(SLOTS_PER_BATCH);
     uint groups = from >= total ? 0u : min(total - from, uint(SLOTS_PER_BATCH));
     uint at = (uint(FIRST_SLOT) + b) * 3u;

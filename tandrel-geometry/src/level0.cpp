@@ -113,7 +113,10 @@ Level0 build_level(const std::vector<PartitionItem>& items, const SplitOptions& 
 
     // Host choice: none when buried, else the host build's decision at depth 0.
     SplitDecision choice;
-    if (!region_in_solid(ctx, root, live)) choice = decide_split(ctx, root, live, 0, false);
+    const bool buried = region_in_solid(ctx, root, live);
+    if (!buried) choice = decide_split(ctx, root, live, 0, false);
+    facets.buried.push_back(buried ? 1u : 0u);
+    facets.chosen_index.push_back(choice.kind == SplitDecision::NONE ? NO_PLANE_INDEX : choice.plane);
     bool any_detail = false;
     for (auto bi : live) any_detail |= brushes[bi].detail != 0;
     if (choice.kind == SplitDecision::DETAIL || (choice.kind == SplitDecision::NONE && any_detail)) phase = 1;

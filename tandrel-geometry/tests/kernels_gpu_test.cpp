@@ -397,3 +397,34 @@ TEST_F(Kernels, UploadsReuseUnchangedTablesAndScratchGrowsByPowersOfTwo) {
     EXPECT_TRUE(huge.error().is_batch_too_large());
     EXPECT_NE(huge.error().text().find(std::to_string(limit)), std::string::npos) << huge.error().text();
 }
+
+TEST_F(Kernels, LevelRunsOrderEveryDependentDispatch) {
+    GpuScorer& s = scorer();
+    const SplitOptions o = SplitOptions::world();
+    Level0 level = tree::build_level(small_room(), o);
+    ASSERT_TRUE(reset_refusals(s));
+    const auto set_before = s.level_set;
+    LevelOutputs first;
+    auto r = run_plan(s, &level, CarriedLevel{}, o, 1, &first);
+    ASSERT_TRUE(r) << r.error().text();
+    EXPECT_EQ(s.level_set, set_before);  // the first run does not flip
+    expect_dependencies_ordered(first.recorded);
+    EXPECT_EQ(r->gpu_total.has_value(), s.timestamps.has_value());
+    auto counters = read_level_counters(s);
+    ASSERT_TRUE(counters);
+    EXPECT_EQ((*counters)[0], 2u);  // both children of the root go on
+    LevelOutputs second;
+    auto r2 = run_plan(s, nullptr, CarriedLevel{(*counters)[0], (*counters)[1], (*counters)[2], (*counters)[3]}, o, 0,
+                       &second);
+    ASSERT_TRUE(r2) << r2.error().text();
+    EXPECT_NE(s.level_set, set_before);  // resident runs flip
+    expect_dependencies_ordered(second.recorded);
+    // A level without regions records nothing.
+    auto none = run_plan(s, nullptr, CarriedLevel{}, o, 1, nullptr);
+    ASSERT_TRUE(none);
+    EXPECT_FALSE(none->gpu_total);
+    for (double d : none->stages) EXPECT_EQ(d, 0.0);
+    auto refused = read_refusals(s);
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(*refused, 0u);
+}

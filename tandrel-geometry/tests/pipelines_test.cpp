@@ -71,7 +71,7 @@ TEST(Pipelines, ModulesDeclareTheBindingTables) {
          "0r 1r 2r 3r 4r 5r 6w 7w 8w 9r 10r 11w 12r 13r 14b 15b 16r 17b 18r 19b 20r 21r 22r 23r 24r 25r 26b ", 28},
         {Kernel::refused_list, "0r 1r 2w ", 0},
         {Kernel::refused_scatter, "1r 2r 3r 4w 5b ", 0},
-        {Kernel::large_batches, "0r 1w ", 0},
+        {Kernel::large_batches, "0r 1w 2b ", 0},
         {Kernel::escalate_mark, "0r 1r 2r 3r 4r 5r 6r 7b 8w ", 0},
         {Kernel::ranked_compact, "0r 1r 2r 3r 4w 5w 6w ", 0},
         {Kernel::section, "0r 1r 2r 3r 4r 5r 6w 7b 8r 9r 10r 11r 12b 13b 15r 16r 17r 18r 19r 20r 21r 22r 23r 24r 26b 27r ", 16},

@@ -41,15 +41,15 @@ TEST_F(Scorer, CachedCompilesOnceAndForksOwnTheirBuffers) {
     EXPECT_NE(third->indirect->handle(), second->indirect->handle());
     EXPECT_EQ(third->pipelines[0], second->pipelines[0]);
     EXPECT_EQ(first->indirect->size(), 888u);
-    EXPECT_EQ(first->level_counters->size(), 12u);
+    EXPECT_EQ(first->level_counters->size(), 16u);
     EXPECT_EQ(first->context.device, context->device);
     EXPECT_EQ(first->timestamps.has_value(), context->device->info().timestamps_supported());
     EXPECT_EQ(first->level_set, 0u);
 
     // The counters start at zero and are readable from the host.
-    auto words = first->level_counters->read_items<std::uint32_t>(0, 3);
+    auto words = first->level_counters->read_items<std::uint32_t>(0, 4);
     ASSERT_TRUE(words);
-    EXPECT_EQ(*words, (std::vector<std::uint32_t>{0, 0, 0}));
+    EXPECT_EQ(*words, (std::vector<std::uint32_t>{0, 0, 0, 0}));
 }
 
 TEST_F(Scorer, RacingCallersShareOneCompile) {

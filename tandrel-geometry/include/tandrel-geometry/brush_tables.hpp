@@ -67,7 +67,11 @@ struct FacetGroup {
     std::vector<std::uint32_t> section_counts;
     std::vector<GeometryPlane> facet_planes;  // per facet, its own plane
     std::vector<GeometryPlane> facet_cuts;    // per facet, its region's chosen plane
+    std::vector<std::uint32_t> chosen_index;  // per region, the host's plane index or NO_PLANE_INDEX
+    std::vector<std::uint32_t> buried;        // per region, 1 when the host found it inside a solid brush
 };
+
+inline constexpr std::uint32_t NO_PLANE_INDEX = 0xFFFFFFFFu;
 
 // The host's ranking and the regions' boxes and bounds.
 struct RegionState {

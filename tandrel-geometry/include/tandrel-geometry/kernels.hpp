@@ -8,12 +8,14 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string_view>
 #include <vector>
 
 #include <gpu-context/gpu.hpp>
 #include <tandrel-geometry/brush_tables.hpp>
+#include <tandrel-geometry/level0.hpp>
 #include <tandrel-geometry/options.hpp>
 #include <tandrel-geometry/pipelines.hpp>
 #include <tandrel-geometry/score_gpu.hpp>
@@ -108,6 +110,39 @@ struct Decisions {
 // escalation with its second scoring pass and sections; reads back every per-region result.
 Scored<Decisions> decide_regions(GpuScorer& scorer, const BrushTables& tables, const LevelRegions& regions,
                                  const SplitOptions& options);
+
+// The counts one level run hands to the next (the level counters after its fence).
+struct CarriedLevel {
+    std::uint32_t regions = 0;
+    std::uint32_t touches = 0;  // live entries
+    std::uint32_t facets = 0;   // clip jobs
+    std::uint32_t points = 0;   // facet points
+};
+
+struct LevelRunTimings {
+    std::optional<double> gpu_total;  // seconds of device time, without a timestamp pool none
+    std::array<double, 11> stages{};  // uploads, scoring, sections, clip, cull, counting, scans, packing,
+                                      // children, item scan, next regions
+    double recording = 0;
+    double wall = 0;
+};
+
+// Where a run left what the driver reads back.
+struct LevelOutputs {
+    std::uint32_t regions = 0;
+    BufferView winner_plane, phase, buried, counts, section_points, source;
+    gpu::DependencyTracker recorded;
+};
+
+// One level of the plan in one submission: `first` holds the level-0 tables on the first run
+// of a partition; later runs (first null) are resident and take `carried` from the previous
+// run's counters.
+Scored<LevelRunTimings> run_plan(GpuScorer& scorer, const Level0* first, const CarriedLevel& carried,
+                                 const SplitOptions& options, std::uint32_t repeats, LevelOutputs* outputs);
+// The partition's refusal counters: set to zero, and their sum.
+Scored<void> reset_refusals(GpuScorer& scorer);
+Scored<std::uint32_t> read_refusals(GpuScorer& scorer);
+Scored<std::array<std::uint32_t, LEVEL_COUNTER_WORDS>> read_level_counters(const GpuScorer& scorer);
 
 // Reads the first min(words, buffer words) words (at least one) of a buffer through a
 // host-readable staging copy.

@@ -101,9 +101,10 @@ private:
     std::atomic<bool> borrowed_{false};
 };
 
-inline constexpr std::size_t SCRATCH_SLOTS = 78;
+inline constexpr std::size_t SCRATCH_SLOTS = 96;
 inline constexpr std::size_t RESIDENT_SLOTS = 16;
-inline constexpr std::uint32_t LEVEL_COUNTER_WORDS = 3;
+// The next level's regions, live entries, facets and points.
+inline constexpr std::uint32_t LEVEL_COUNTER_WORDS = 4;
 inline constexpr std::uint32_t INDIRECT_COMMANDS = 74;
 inline constexpr std::uint32_t TIMESTAMP_QUERIES = 12;
 
@@ -127,7 +128,7 @@ public:
     std::unique_ptr<Exclusive<ResidentSlots>> resident_tables = std::make_unique<Exclusive<ResidentSlots>>();
     std::uint64_t level_set = 0;
     gpu::GpuContext context;
-    std::shared_ptr<gpu::Buffer> level_counters;  // 3 words, host-readable
+    std::shared_ptr<gpu::Buffer> level_counters;  // LEVEL_COUNTER_WORDS words, host-readable
     std::shared_ptr<gpu::Buffer> indirect;        // 74 dispatch commands
 
     // A fork of the process-wide compiled scorer for the context's device, compiling one when
