@@ -187,6 +187,25 @@ TEST(Outputs, ALeakRemovesAnOlderPortalFileUnlessKeepprt) {
     }
 }
 
+TEST(Outputs, ALevelThatCannotBeWrittenStopsTheOutputs) {
+    TempDir dir;
+    const fs::path map = dir.path / "room.map";
+    // A folder where the level should go: nothing can replace it, whatever the user's rights.
+    fs::create_directories(dir.path / "room.bsp" / "inside");
+    auto r = write_outputs(map, small_level(), TexinfoFlags::object(), std::nullopt, one_cluster_per_leaf(), Options{});
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().rfind("cannot write " + display_path(dir.path / "room.bsp") + ": ", 0), 0u) << r.error();
+    EXPECT_TRUE(fs::is_directory(dir.path / "room.bsp" / "inside"));
+    EXPECT_FALSE(fs::exists(dir.path / "room.texinfo.json"));
+    EXPECT_FALSE(fs::exists(dir.path / "room.prt"));
+    std::size_t entries = 0;
+    for (const auto& e : fs::directory_iterator(dir.path)) {
+        (void)e;
+        ++entries;
+    }
+    EXPECT_EQ(entries, 1u) << "a temporary file was left behind";
+}
+
 #ifndef _WIN32
 TEST(Outputs, AFailedLevelWriteKeepsTheOldLevelAndStops) {
     TempDir dir;
