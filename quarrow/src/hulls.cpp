@@ -1,5 +1,6 @@
 #include "quarrow/hulls.hpp"
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -10,6 +11,7 @@
 
 #include <mornet/event.hpp>
 #include <mornet/invariant.hpp>
+#include <tandrel-geometry/device_tree.hpp>
 #include <tandrel-geometry/portal.hpp>
 #include <tandrel-geometry/prune.hpp>
 
@@ -66,14 +68,31 @@ std::vector<std::uint8_t> open_flags(const tandrel::BspTree& tree) {
 
 tl::expected<tandrel::BspTree, std::string> partition(Planner& planner, const std::vector<BrushItem>& items,
                                                       const tandrel::SplitOptions& options) {
-    (void)planner;
     if (items.size() > HOST_BUILD_LIMIT) {
-        // The GPU plan of large lists belongs to the planner's second half, which this build
-        // does not have yet.
-        return tl::unexpected(fmt::format(
-            "the GPU could not plan how to split this level: a list of {} brushes needs the GPU plan "
-            "(lists above {} brushes), and this build does not have it yet",
-            items.size(), HOST_BUILD_LIMIT));
+        using clock = std::chrono::steady_clock;
+        const auto start = clock::now();
+        auto plan = tandrel::device_tree::partition(planner, items, options);
+        if (!plan) return tl::unexpected(fmt::format("the GPU could not plan how to split this level: {}", plan.error().text()));
+        const double gpu_seconds = std::chrono::duration<double>(clock::now() - start).count();
+        const auto build_start = clock::now();
+        const tandrel::PartitionTimings timings = plan->timings;
+        auto built = tandrel::tree::build_planned(items, options, plan->levels, plan->unsplit, std::move(plan->planes),
+                                                  std::move(plan->brushes));
+        plan = tandrel::Scored<tandrel::SplitPlan>();  // the plan is dropped once the tree stands
+        if (!built)
+            return tl::unexpected(fmt::format(
+                "the GPU could not choose a split for {} parts of this level. the planned tree and the built tree disagree",
+                built.error().unsplit));
+        const double build_seconds = std::chrono::duration<double>(clock::now() - build_start).count();
+        mornet::event::progress(TARGET, fmt::format("    partition {:>8.3f}s on the GPU, {:>8.3f}s building the tree, over {} brushes",
+                                                    gpu_seconds, build_seconds, items.size()));
+        mornet::event::progress(
+            TARGET, fmt::format("      level 0 on the host {:.3f}s, seeding {:.3f}s | {} levels down: reading back {:.3f}s, "
+                                "rebuilding {:.3f}s, on the GPU {:.3f}s",
+                                timings.level0, timings.seeding, timings.levels, timings.reading_back, timings.rebuilding,
+                                timings.gpu));
+        report_partition(*built);
+        return std::move(*built);
     }
     tandrel::BspTree tree = tandrel::tree::build(items, options);
     report_partition(tree);

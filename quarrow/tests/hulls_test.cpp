@@ -68,21 +68,6 @@ TEST(Partition, SmallListsAreBuiltOnTheHostAndReportTheirStatistics) {
         EXPECT_FALSE(mornet::event::field_text(events[0], f).empty()) << f;
 }
 
-TEST(Partition, TheHostLimitIs4999Items) {
-    Planner planner;
-    // 4999 tiny separate boxes still go to the host; one more needs the GPU plan.
-    std::vector<PartitionItem> items;
-    for (int i = 0; i < 5000; ++i) {
-        const float x = static_cast<float>(i % 100) * 8, y = static_cast<float>(i / 100) * 8;
-        items.push_back(box({x, y, 0}, {x + 4, y + 4, 4}));
-    }
-    auto over = partition(planner, items, tandrel::SplitOptions::world());
-    ASSERT_FALSE(over);
-    EXPECT_NE(over.error().find("the GPU could not plan how to split this level: "), std::string::npos) << over.error();
-    items.pop_back();
-    EXPECT_TRUE(partition(planner, items, tandrel::SplitOptions::world()));
-}
-
 TEST(HullTree, OpenFlagsFollowTheLeafKinds) {
     Planner planner;
     const std::vector<Vec3> seeds{{0, 0, 64}};
