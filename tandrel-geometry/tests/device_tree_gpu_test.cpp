@@ -167,3 +167,29 @@ TEST_F(DeviceTree, ResidentRunWithoutUploadsIsAScorerError) {
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().text().rfind("Vulkan: bounds was never uploaded", 0), 0u) << r.error().text();
 }
+
+TEST_F(DeviceTree, SmallAndDegenerateListsPlan) {
+    struct Case {
+        const char* name;
+        std::vector<PartitionItem> items;
+    };
+    std::vector<Case> cases;
+    cases.push_back({"no items", {}});
+    cases.push_back({"one box", {fixtures::box({0, 0, 0}, {64, 64, 64})}});
+    cases.push_back({"detail only", {fixtures::box({0, 0, 0}, {64, 64, 64}, 1, 1),
+                                     fixtures::box({128, 0, 0}, {192, 64, 64}, 1, 1)}});
+    cases.push_back({"water only", {fixtures::box({0, 0, 0}, {64, 64, 64}, 3)}});
+    cases.push_back({"a room", fixtures::room({0, 0, 0}, {256, 256, 128})});
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto plan = device_tree::partition(scorer(), c.items, SplitOptions::world());
+        ASSERT_TRUE(plan) << plan.error().text();
+        EXPECT_EQ(plan->unsplit, 0u);
+        ASSERT_FALSE(plan->levels.empty());
+        auto tree = tree::build_planned(c.items, SplitOptions::world(), plan->levels, plan->unsplit,
+                                        std::move(plan->planes), std::move(plan->brushes));
+        ASSERT_TRUE(tree);
+        auto host = tree::build(c.items, SplitOptions::world());
+        EXPECT_EQ(tree->leaf_count, host.leaf_count);
+    }
+}
