@@ -74,7 +74,12 @@ struct PortalOutcome {
 
 class Texturer {
 public:
-    Texturer(const tandrel::BspTree& tree, const TexturingInputs& in) : tree_(tree), in_(in) {}
+    Texturer(const tandrel::BspTree& tree, const TexturingInputs& in) : tree_(tree), in_(in) {
+        for (const auto& s : *in.sides) {
+            if (s.brush >= drawn_.size()) drawn_.resize(std::size_t(s.brush) + 1, 0);
+            drawn_[s.brush] = 1;
+        }
+    }
 
     PortalOutcome portal(std::size_t index) const {
         PortalOutcome out;
@@ -97,6 +102,9 @@ public:
         const PlaneKey key = plane_key(plane.normal, plane.dist);
         const auto source = find_source(key, a, b, centroid, points);
         if (!source) {
+            // Against brushes that have no drawable side at all (skip, clip and the other tool
+            // textures) no face is wanted: that is no hole.
+            if (only_undrawn_brushes(a, b)) return out;
             if (mornet::event::enabled(mornet::event::Level::Debug, target))
                 mornet::event::debug(target, "a portal on this plane found no brush side to texture it",
                                      {{"kind", "hole"},
@@ -124,6 +132,20 @@ public:
     }
 
 private:
+    // Whether the two leaves list brushes, and none of them has a side in the side list.
+    bool only_undrawn_brushes(std::uint32_t a, std::uint32_t b) const {
+        bool any = false;
+        for (std::uint32_t leaf : {a, b}) {
+            if (leaf >= tree_.leaves.size()) continue;
+            for (std::uint32_t r : tree_.leaves[leaf].brushes) {
+                const std::uint64_t brush = leaf_brush(tree_, r, in_.item_brushes);
+                if (brush < drawn_.size() && drawn_[static_cast<std::size_t>(brush)]) return false;
+                any = true;
+            }
+        }
+        return any;
+    }
+
     const tandrel::BrushFace& side(std::uint64_t s) const { return mornet::at(*in_.sides, s, "brush side index out of range"); }
 
     // The best candidate of one pass: lowest priority, then highest side index.
@@ -169,18 +191,42 @@ private:
         if (auto s = best(lists, covers_centroid)) return s;
         // Pass 3: exact plane only, any overlap of corners.
         const std::vector<std::uint64_t>* exact[1] = {lists[1]};
-        return best(exact, [&](std::uint64_t s) {
-            const auto& sd = side(s);
-            for (const auto& p : points)
-                if (point_in_side(sd.points, sd.normal, p)) return true;
-            for (const auto& p : sd.points)
-                if (point_in_side(points, sd.normal, p)) return true;
-            return false;
-        });
+        if (auto s = best(exact, [&](std::uint64_t s) {
+                const auto& sd = side(s);
+                for (const auto& p : points)
+                    if (point_in_side(sd.points, sd.normal, p)) return true;
+                for (const auto& p : sd.points)
+                    if (point_in_side(points, sd.normal, p)) return true;
+                return false;
+            }))
+            return s;
+        // Last, before leaving a hole: a side whose normal rounds to a neighbouring step (the
+        // tree keeps the first of nearly equal planes, which on a diagonal can key one step
+        // away from the side's own), by the tests of passes 1 and 2.
+        std::vector<const std::vector<std::uint64_t>*> near;
+        for (int dx = -1; dx <= 1; ++dx)
+            for (int dy = -1; dy <= 1; ++dy)
+                for (int dz = -1; dz <= 1; ++dz) {
+                    if (dx == 0 && dy == 0 && dz == 0) continue;
+                    for (int dd = -1; dd <= 1; ++dd) {
+                        const PlaneKey q{step(key.x, dx), step(key.y, dy), step(key.z, dz), step(key.d, dd)};
+                        if (auto it = in_.index->find(q); it != in_.index->end()) near.push_back(&it->second);
+                    }
+                }
+        if (near.empty()) return std::nullopt;
+        if (auto s = best(near, [&](std::uint64_t s) {
+                const std::uint64_t brush = side(s).brush;
+                return (leaf_lists_brush(tree_, a, brush, in_.item_brushes) ||
+                        leaf_lists_brush(tree_, b, brush, in_.item_brushes)) &&
+                       covers_centroid(s);
+            }))
+            return s;
+        return best(near, covers_centroid);
     }
 
     const tandrel::BspTree& tree_;
     const TexturingInputs& in_;
+    std::vector<std::uint8_t> drawn_;  // per brush: it has at least one side
 };
 
 }  // namespace

@@ -130,6 +130,16 @@ TEST(PortalTexturing, SourceChoice) {
             EXPECT_DOUBLE_EQ(r.unsourced_area, 64.0 * 64.0) << c.name;
         }
     }
+    // Against a brush without drawable sides (all skip) no face is wanted, and no hole counted;
+    // against a drawn brush whose sides miss the plane, the hole is counted.
+    auto skip = two_leaves(0, 1);
+    skip.leaves[1].brushes = {0};
+    auto undrawn = run(skip, {side(square(-64, -64, 64, 64, 5), 0, 1)}, {1, 0});
+    EXPECT_TRUE(undrawn.fragments.empty());
+    EXPECT_EQ(undrawn.unsourced, 0u);
+    auto drawn = run(skip, {side(square(-64, -64, 64, 64, 5), 0, 0)}, {1, 0});
+    EXPECT_EQ(drawn.unsourced, 1u);
+
     // A portal with two points adds to no statistic.
     auto thin = two_leaves(0, 1, {{0, 0, 0}, {1, 0, 0}});
     auto r = run(thin, {}, {1, 0});
