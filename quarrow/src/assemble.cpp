@@ -142,6 +142,7 @@ Assembled assemble(AssembleInputs in) {
     tin.side_classes = in.side_classes;
     tin.item_brushes = in.world_brushes;
     tin.index = &index;
+    tin.brushes = in.brushes;
     TexturedPortals textured = texture_portals(world, tin);
     if (in.untextured) {
         in.untextured->count += textured.unsourced;

@@ -263,7 +263,7 @@ tl::expected<Compiled, std::string> compile(const std::filesystem::path& map, co
         tandrel::portal::build_portals(*tree);
         tandrel::FillResult model_fill = tandrel::fill::fill(*tree, {});
         std::vector<assemble::FaceFragment> faces = assemble::model_fragments(
-            *tree, sides, side_entity_list, entity, side_class_bytes, items.brushes, untextured);
+            *tree, sides, side_entity_list, entity, side_class_bytes, items.brushes, untextured, &brushes.brushes);
         model_faces += faces.size();
         HullSlots hulls;
         if (model_hulls) {
@@ -292,6 +292,7 @@ tl::expected<Compiled, std::string> compile(const std::filesystem::path& map, co
     inputs.side_classes = side_class_bytes;
     inputs.world_brushes = world_brush_list;
     inputs.untextured = &untextured;
+    inputs.brushes = &brushes.brushes;
     assemble::Assembled assembled = assemble::assemble(std::move(inputs));
     mornet::bsp::Bsp level = std::move(assembled.level);
     const assemble::AssembleStats& stats = assembled.stats;

@@ -104,7 +104,7 @@ public:
         if (!source) {
             // Against brushes that have no drawable side at all (skip, clip and the other tool
             // textures) no face is wanted: that is no hole.
-            if (only_undrawn_brushes(a, b)) return out;
+            if (only_undrawn_brushes(a, b) || on_tool_face(a, b, plane, centroid)) return out;
             if (mornet::event::enabled(mornet::event::Level::Debug, target))
                 mornet::event::debug(target, "a portal on this plane found no brush side to texture it",
                                      {{"kind", "hole"},
@@ -144,6 +144,26 @@ private:
             }
         }
         return any;
+    }
+
+    // Whether a brush of either leaf has a tool face (one that never gets a side) in the portal's
+    // plane, within 0.1 of the centroid.
+    bool on_tool_face(std::uint32_t a, std::uint32_t b, const tandrel::GeometryPlane& plane, Vec3 centroid) const {
+        if (!in_.brushes) return false;
+        for (std::uint32_t leaf : {a, b}) {
+            if (leaf >= tree_.leaves.size()) continue;
+            for (std::uint32_t r : tree_.leaves[leaf].brushes) {
+                const std::uint64_t brush = leaf_brush(tree_, r, in_.item_brushes);
+                if (brush >= in_.brushes->size()) continue;
+                for (const auto& face : (*in_.brushes)[static_cast<std::size_t>(brush)].sides) {
+                    if (!face.no_face) continue;
+                    const auto n = normalised(face.normal);
+                    if (!n || std::fabs(tandrel::dot(*n, plane.normal)) < 0.999f) continue;
+                    if (std::fabs(tandrel::dot(*n, centroid - face.point)) < 0.1f) return true;
+                }
+            }
+        }
+        return false;
     }
 
     const tandrel::BrushFace& side(std::uint64_t s) const { return mornet::at(*in_.sides, s, "brush side index out of range"); }
@@ -357,7 +377,8 @@ TexturedPortals texture_portals(const tandrel::BspTree& tree, const TexturingInp
 std::vector<FaceFragment> model_fragments(const tandrel::BspTree& tree, const std::vector<tandrel::BrushFace>& sides,
                                           std::span<const std::uint32_t> side_entities, std::uint32_t entity,
                                           std::span<const lib::SideClass> side_classes,
-                                          std::span<const std::uint32_t> item_brushes, UntexturedTotals& totals) {
+                                          std::span<const std::uint32_t> item_brushes, UntexturedTotals& totals,
+                                          const std::vector<tandrel::SourceBrush>* brushes) {
     const SidesByPlane index = sides_by_plane(sides, side_entities, entity);
     // A model without a single drawable side (a trigger) has nothing to texture: its portals are
     // not holes, and counting them would warn about every trigger of the map.
@@ -368,6 +389,7 @@ std::vector<FaceFragment> model_fragments(const tandrel::BspTree& tree, const st
     in.side_classes = side_classes;
     in.item_brushes = item_brushes;
     in.index = &index;
+    in.brushes = brushes;
     auto result = texture_portals(tree, in);
     totals.count += result.unsourced;
     totals.area += result.unsourced_area;

@@ -139,6 +139,25 @@ TEST(PortalTexturing, SourceChoice) {
     EXPECT_EQ(undrawn.unsourced, 0u);
     auto drawn = run(skip, {side(square(-64, -64, 64, 64, 5), 0, 0)}, {1, 0});
     EXPECT_EQ(drawn.unsourced, 1u);
+    // With the brushes at hand: a drawn brush whose face on the portal is a tool face (skip).
+    std::vector<tandrel::SourceBrush> brushes(1);
+    brushes[0].sides.resize(2);
+    brushes[0].sides[0].normal = {0, 0, -1};
+    brushes[0].sides[0].point = {0, 0, 0.05f};
+    brushes[0].sides[0].no_face = 1;
+    brushes[0].sides[1].normal = {0, 0, 1};
+    brushes[0].sides[1].point = {0, 0, -64};
+    const std::vector<tandrel::BrushFace> drawn_sides = {side(square(-64, -64, 64, 64, 5), 0, 0)};
+    const SidesByPlane idx = sides_by_plane(drawn_sides);
+    TexturingInputs tin;
+    const std::vector<std::uint8_t> open = {1, 0};
+    tin.open = open;
+    tin.sides = &drawn_sides;
+    tin.index = &idx;
+    tin.brushes = &brushes;
+    EXPECT_EQ(texture_portals(skip, tin).unsourced, 0u);
+    brushes[0].sides[0].no_face = 0;
+    EXPECT_EQ(texture_portals(skip, tin).unsourced, 1u);
 
     // A portal with two points adds to no statistic.
     auto thin = two_leaves(0, 1, {{0, 0, 0}, {1, 0, 0}});

@@ -54,6 +54,7 @@ struct AssembleInputs {
     std::vector<lib::SideClass> side_classes;            // one per side
     std::vector<std::uint32_t> world_brushes;            // world item -> brush
     UntexturedTotals* untextured = nullptr;              // the driver's running totals
+    const std::vector<tandrel::SourceBrush>* brushes = nullptr;  // optional: tells tool faces from holes
 };
 
 struct Assembled {

@@ -68,6 +68,9 @@ struct TexturingInputs {
     std::span<const lib::SideClass> side_classes;
     std::span<const std::uint32_t> item_brushes;  // item index -> brush index
     const SidesByPlane* index = nullptr;
+    // The collected brushes (item tables lead to their indices): a portal that lies on one of
+    // their tool faces wants no face, and is no hole. Optional.
+    const std::vector<tandrel::SourceBrush>* brushes = nullptr;
 };
 
 // The class of a leaf (0 opaque, 1 detail, 2 translucent, 3 open).
@@ -94,6 +97,7 @@ TexturedPortals texture_portals(const tandrel::BspTree& tree, const TexturingInp
 std::vector<FaceFragment> model_fragments(const tandrel::BspTree& tree, const std::vector<tandrel::BrushFace>& sides,
                                           std::span<const std::uint32_t> side_entities, std::uint32_t entity,
                                           std::span<const lib::SideClass> side_classes,
-                                          std::span<const std::uint32_t> item_brushes, UntexturedTotals& totals);
+                                          std::span<const std::uint32_t> item_brushes, UntexturedTotals& totals,
+                                          const std::vector<tandrel::SourceBrush>* brushes = nullptr);
 
 }  // namespace quarrow::assemble
