@@ -428,3 +428,120 @@ TEST_F(Kernels, LevelRunsOrderEveryDependentDispatch) {
     ASSERT_TRUE(refused);
     EXPECT_EQ(*refused, 0u);
 }
+
+TEST_F(Kernels, ClipCutsFacetsAndRefusesOverflowingJobs) {
+    GpuScorer& s = scorer();
+    // Five jobs: a square on the plane, a square touching it at one corner, a square cut in
+    // two, a square leaving a sliver, and a 33-point polygon that the plane does not cut.
+    std::vector<std::vector<Vec3>> polygons{
+        {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}},
+        {{0, 0, 0}, {1, 0, 1}, {0, 0, 2}, {-1, 0, 1}},
+        {{-1, -1, 0}, {1, -1, 0}, {1, 1, 0}, {-1, 1, 0}},
+        {{-1, 0, 0}, {1, 0, 0}, {1, 0.1f, 0}, {-1, 0.1f, 0}},
+        {},
+    };
+    for (int i = 0; i < 33; ++i) {
+        const float a = 6.2831853f * static_cast<float>(i) / 33.0f;
+        polygons[4].push_back({std::cos(a), std::sin(a), 5.0f});
+    }
+    const std::vector<GeometryPlane> planes{
+        {{0, 0, 1}, 0},          // the first square lies on it
+        {{0, 0, 1}, 0},          // the diamond touches it at (0, 0, 0) and lies above
+        {{1, 0, 0}, 0},          // cuts the square through its middle
+        {{1, 0, 0}, 0.995f},     // leaves 0.005 by 0.1 in front: a sliver
+        {{0, 0, 1}, 0},          // the 33-gon lies wholly in front
+    };
+    std::vector<Vec3> points;
+    std::vector<std::uint32_t> starts{0};
+    for (const auto& p : polygons) {
+        points.insert(points.end(), p.begin(), p.end());
+        starts.push_back(static_cast<std::uint32_t>(points.size()));
+    }
+    const std::uint32_t jobs = static_cast<std::uint32_t>(polygons.size());
+    auto in = fresh_buffer(Element::point3, words_of(points), s.context, "clip points");
+    auto st = fresh_buffer(Element::word, starts, s.context, "clip starts");
+    auto pl = fresh_buffer(Element::plane4, words_of(planes), s.context, "clip planes");
+    auto out = fresh_buffer(Element::word, std::vector<std::uint32_t>(4 * 64 * jobs, 0), s.context, "clip out");
+    auto counts = fresh_buffer(Element::word, std::vector<std::uint32_t>(2 * jobs, 7), s.context, "clip counts");
+    auto n = fresh_buffer(Element::word, std::vector<std::uint32_t>{jobs}, s.context, "clip count");
+    ASSERT_TRUE(in && st && pl && out && counts && n);
+    auto commands = s.context.command_buffer();
+    ASSERT_TRUE(commands);
+    {
+        KernelRecorder r(s, *commands);
+        const std::array<std::uint32_t, 1> zero{0};
+        auto e = r.dispatch(Kernel::clip, {{0, *in}, {1, *st}, {2, *pl}, {3, *out}, {4, *counts}, {7, *n}},
+                            Dispatch::direct(1), zero);
+        ASSERT_TRUE(e) << e.error().text();
+        r.host_read(*out);
+        r.host_read(*counts);
+        ASSERT_TRUE(s.context.queue->submit_and_wait(*commands));
+    }
+    auto c = counts->buffer->read_items<std::int32_t>(0, 2 * jobs).value();
+    auto o = out->buffer->read_items<float>(0, 4 * 64 * jobs).value();
+    auto point = [&](std::uint32_t job, std::uint32_t side, std::uint32_t k) {
+        const std::size_t at = 4 * (64 * job + 32 * side + k);
+        return Vec3{o[at], o[at + 1], o[at + 2]};
+    };
+    // On the plane: whole to both sides.
+    EXPECT_EQ(c[0], 4);
+    EXPECT_EQ(c[1], 4);
+    EXPECT_EQ(point(0, 1, 2), (Vec3{1, 1, 0}));
+    // Touching at a vertex: front only.
+    EXPECT_EQ(c[2], 4);
+    EXPECT_EQ(c[3], 0);
+    // Cut in two: the pieces share their crossing points exactly.
+    EXPECT_EQ(c[4], 4);
+    EXPECT_EQ(c[5], 4);
+    std::vector<Vec3> front, back;
+    for (std::uint32_t k = 0; k < 4; ++k) {
+        front.push_back(point(2, 0, k));
+        back.push_back(point(2, 1, k));
+    }
+    std::size_t shared = 0;
+    for (const Vec3& p : front) {
+        if (p.x != 0.0f) continue;
+        ++shared;
+        EXPECT_NE(std::find(back.begin(), back.end(), p), back.end());
+    }
+    EXPECT_EQ(shared, 2u);
+    // A sliver in front is dropped; the back keeps the rest.
+    EXPECT_EQ(c[6], 0);
+    EXPECT_EQ(c[7], 4);
+    // 33 points: refused even though the plane does not cut it.
+    EXPECT_EQ(c[8], -1);
+    EXPECT_EQ(c[9], -1);
+}
+
+TEST_F(Kernels, PackCountRefusesARegionWithAnOverflowingJob) {
+    GpuScorer& s = scorer();
+    // Region 0: jobs 0 and 1 (one refused); region 1: jobs 2 and 3, one piece each side, a face.
+    const std::vector<std::array<std::uint32_t, 4>> volumes{{0, 2, 0, 0}, {2, 2, 0, 0}};
+    const std::vector<std::int32_t> clip_counts{4, 3, -1, -1, 5, 0, 3, 4};
+    const std::vector<std::int32_t> face_counts{4, 6};
+    auto word = [&](auto v, const char* what) {
+        return fresh_buffer(Element::word, words_of(v), s.context, what).value();
+    };
+    BufferView vol = word(volumes, "volumes"), cc = word(clip_counts, "clip counts"), fc = word(face_counts, "faces");
+    BufferView facets = word(std::vector<std::uint32_t>(4, 9), "facet counts");
+    BufferView pts = word(std::vector<std::uint32_t>(4, 9), "point counts");
+    BufferView refused = word(std::vector<std::uint32_t>(2, 9), "refused");
+    BufferView total = word(std::vector<std::uint32_t>{0}, "refused total");
+    BufferView count = word(std::vector<std::uint32_t>{2}, "regions");
+    auto commands = s.context.command_buffer();
+    ASSERT_TRUE(commands);
+    {
+        KernelRecorder r(s, *commands);
+        const std::array<std::uint32_t, 1> zero{0};
+        auto e = r.dispatch(Kernel::pack_count,
+                            {{0, vol}, {1, cc}, {2, fc}, {3, facets}, {4, pts}, {5, refused}, {6, total}, {7, count}},
+                            Dispatch::direct(1), zero);
+        ASSERT_TRUE(e) << e.error().text();
+        for (auto* v : {&facets, &pts, &refused, &total}) r.host_read(*v);
+        ASSERT_TRUE(s.context.queue->submit_and_wait(*commands));
+    }
+    EXPECT_EQ(facets.buffer->read_items<std::uint32_t>(0, 4).value(), (std::vector<std::uint32_t>{0, 0, 3, 2}));
+    EXPECT_EQ(pts.buffer->read_items<std::uint32_t>(0, 4).value(), (std::vector<std::uint32_t>{0, 0, 14, 10}));
+    EXPECT_EQ(refused.buffer->read_items<std::uint32_t>(0, 2).value(), (std::vector<std::uint32_t>{1, 0}));
+    EXPECT_EQ(total.buffer->read_items<std::uint32_t>(0, 1).value()[0], 1u);
+}
