@@ -960,6 +960,7 @@ Scored<LevelRunTimings> run_plan(GpuScorer& scorer, const Level0* first, const C
         outputs->counts = v.counts;
         outputs->section_points = v.section_points;
         outputs->source = out_source;
+        outputs->boxes = out_boxes;
     }
     return timings;
 }

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <numeric>
 
 #include "gpu-context/gtest_support.hpp"
@@ -544,4 +545,45 @@ TEST_F(Kernels, PackCountRefusesARegionWithAnOverflowingJob) {
     EXPECT_EQ(pts.buffer->read_items<std::uint32_t>(0, 4).value(), (std::vector<std::uint32_t>{0, 0, 14, 10}));
     EXPECT_EQ(refused.buffer->read_items<std::uint32_t>(0, 2).value(), (std::vector<std::uint32_t>{1, 0}));
     EXPECT_EQ(total.buffer->read_items<std::uint32_t>(0, 1).value()[0], 1u);
+}
+
+TEST_F(Kernels, ChildBoxesAgreeWithTheHostSplitOfTheRoot) {
+    GpuScorer& s = scorer();
+    const SplitOptions o = SplitOptions::world();
+    Level0 level = tree::build_level(small_room(), o);
+    const std::uint32_t plane = level.tables.facets.chosen_index.at(0);
+    ASSERT_NE(plane, NO_PLANE_INDEX);
+    ASSERT_TRUE(reset_refusals(s));
+    LevelOutputs out;
+    ASSERT_TRUE(run_plan(s, &level, CarriedLevel{}, o, 1, &out));
+    auto counters = read_level_counters(s);
+    ASSERT_TRUE(counters);
+    ASSERT_EQ((*counters)[0], 2u);
+    auto boxes = download(s, out.boxes, 16);
+    ASSERT_TRUE(boxes);
+
+    // The host's split of the root by the same plane.
+    HostRegion h = host_root(level, o);
+    std::vector<RegionSide> front, back;
+    Winding section;
+    for (std::uint32_t k = 0; k < level.tables.facets.section_counts[0]; ++k)
+        section.push_back(level.tables.facets.section_slots[k]);
+    tree::split_sides(h.sides, plane, level.planes.at(plane), section, front, back);
+    int child = 0;
+    for (const auto* sides : {&front, &back}) {
+        Vec3 lo{INFINITY, INFINITY, INFINITY}, hi{-INFINITY, -INFINITY, -INFINITY};
+        for (const auto& side : *sides)
+            for (const Vec3& p : side.winding)
+                for (int a = 0; a < 3; ++a) {
+                    lo[a] = std::min(lo[a], p[a]);
+                    hi[a] = std::max(hi[a], p[a]);
+                }
+        float gpu[8];
+        std::memcpy(gpu, boxes->data() + 8 * child, sizeof gpu);
+        for (int a = 0; a < 3; ++a) {
+            EXPECT_NEAR(gpu[a], lo[a], 1e-3f) << child << " axis " << a;
+            EXPECT_NEAR(gpu[4 + a], hi[a], 1e-3f) << child << " axis " << a;
+        }
+        ++child;
+    }
 }

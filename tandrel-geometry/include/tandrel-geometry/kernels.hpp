@@ -131,6 +131,7 @@ struct LevelRunTimings {
 struct LevelOutputs {
     std::uint32_t regions = 0;
     BufferView winner_plane, phase, buried, counts, section_points, source;
+    BufferView boxes;  // the next level's region boxes (low, high per region)
     gpu::DependencyTracker recorded;
 };
 
