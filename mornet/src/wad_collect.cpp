@@ -17,6 +17,35 @@ bool has_all_levels(const WadTexture& t) {
     return true;
 }
 
+// A texture that cannot be embedded still gets pixels: an entry without them is drawn as a flat
+// blank by some engines (0 x 0) or read from whatever bytes follow it (any other size), while a
+// small checker board shows plainly in every engine and keeps the name, so that replacement
+// textures and the sky and liquid kinds the engines see in names still apply.
+constexpr std::uint8_t checker_dark = 2;     // near black
+constexpr std::uint8_t checker_light = 144;  // pink, outside the full-bright range
+constexpr std::uint32_t checker_square = 8;  // texels of level 0
+
+bool is_sky_name(const std::string& name) {
+    return name.size() >= 3 && detail::ascii_iequal(std::string_view(name).substr(0, 3), "sky");
+}
+
+void fill_placeholder(bsp::TextureInput& input) {
+    // Engines expect a sky texture to be 256 x 128 (two 128 x 128 layers).
+    const bool sky = is_sky_name(input.name);
+    input.width = sky ? 256 : 16;
+    input.height = sky ? 128 : 16;
+    input.mips.clear();
+    for (std::uint32_t k = 0; k < 4; ++k) {
+        const std::uint32_t w = input.width >> k, h = input.height >> k;
+        std::vector<std::uint8_t> level(std::size_t(w) * h);
+        for (std::uint32_t y = 0; y < h; ++y)
+            for (std::uint32_t x = 0; x < w; ++x)
+                level[std::size_t(y) * w + x] =
+                    (((x << k) / checker_square + (y << k) / checker_square) % 2) ? checker_light : checker_dark;
+        input.mips.push_back(std::move(level));
+    }
+}
+
 }  // namespace
 
 CollectedTextures collect_textures(std::span<const std::string> names, std::span<const Wad* const> wads) {
@@ -45,6 +74,7 @@ CollectedTextures collect_textures(std::span<const std::string> names, std::span
             for (auto& m : found->mips) input.mips.push_back(m.to_vector());
         } else {
             out.missing.push_back(name);
+            fill_placeholder(input);
         }
         out.textures.push_back(std::move(input));
     }

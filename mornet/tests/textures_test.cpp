@@ -116,13 +116,51 @@ TEST(TextureSources, CollectTextures) {
     ASSERT_EQ(got.textures[0].mips.size(), 4u);
     EXPECT_EQ(got.textures[0].mips[0], std::vector<std::uint8_t>(64 * 48, 1));
     EXPECT_EQ(got.textures[0].mips[3].size(), 8u * 6u);
-    EXPECT_EQ(got.textures[1].width, 0u);
-    EXPECT_TRUE(got.textures[1].mips.empty());
     EXPECT_EQ(got.textures[4].name, "LATER");
     EXPECT_EQ(got.textures[4].mips[0][0], 5);
     // No WADs: everything is a placeholder and missing.
     auto none = wad::collect_textures(names, std::span<const wad::Wad* const>{});
     EXPECT_EQ(none.missing, names);
+}
+
+// A texture that cannot be embedded keeps its name and gets a checker board with all four mip
+// levels: an entry without pixels is drawn blank by some engines, so a level compiled without its
+// WADs showed no world at all there.
+TEST(TextureSources, PlaceholdersHavePixels) {
+    auto first = wad::read(fixture::texture_wad({{"odd", 40, 24, 2}}));
+    ASSERT_TRUE(first);
+    std::vector<const wad::Wad*> wads = {&*first};
+    const std::vector<std::string> names = {"odd", "nowhere", "SKY_dev", "*lava1", "sk"};
+    auto got = wad::collect_textures(names, wads);
+    EXPECT_EQ(got.missing, names);
+    ASSERT_EQ(got.textures.size(), names.size());
+    struct Want { std::uint32_t width, height; };
+    const Want want[] = {{16, 16}, {16, 16}, {256, 128}, {16, 16}, {16, 16}};
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        const auto& t = got.textures[i];
+        SCOPED_TRACE(names[i]);
+        EXPECT_EQ(t.name, names[i]);
+        EXPECT_EQ(t.width, want[i].width);
+        EXPECT_EQ(t.height, want[i].height);
+        ASSERT_EQ(t.mips.size(), 4u);
+        for (std::uint32_t k = 0; k < 4; ++k)
+            EXPECT_EQ(t.mips[k].size(), std::size_t(t.width >> k) * (t.height >> k));
+        // Two colours, alternating every 8 texels of level 0.
+        const auto& level0 = t.mips[0];
+        EXPECT_NE(level0[0], level0[8]);
+        EXPECT_EQ(level0[0], level0[8 * t.width + 8]);
+        EXPECT_EQ(level0[0], t.mips[3][0]);
+    }
+    // The level's textures lump holds every placeholder's pixels under its name.
+    bsp::Bsp level = bsp::Bsp::create(false);
+    ASSERT_TRUE(level.set_textures(got.textures));
+    ASSERT_EQ(level.textures.size(), names.size());
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        ASSERT_TRUE(level.textures[i]);
+        EXPECT_TRUE(level.textures[i]->pixel_offset) << names[i];
+        EXPECT_NE(level.textures[i]->width, 0u);
+    }
+    EXPECT_EQ(level.textures[2]->name, "sky_dev");
 }
 
 namespace {

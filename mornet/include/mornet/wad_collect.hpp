@@ -1,6 +1,7 @@
 #pragma once
 // The compiler's texture list: for each texture a level uses, the first WAD texture of that name
-// (letter case ignored), or a 0 x 0 placeholder when none can be embedded.
+// (letter case ignored), or a placeholder when none can be embedded: a checker board under the
+// level's name, 16 x 16 (256 x 128 for a name beginning with "sky"), with all four mip levels.
 
 #include <memory>
 #include <span>
