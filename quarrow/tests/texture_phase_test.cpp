@@ -94,6 +94,12 @@ TEST(TexturePhase, EmbedsExcludesAndCaches) {
         ASSERT_TRUE(r.has_value()) << r.error();
         EXPECT_EQ(recorder->messages(), c.messages) << c.name;
         ASSERT_EQ(level.textures.size(), 2u) << c.name;
+        // Embedded or not, every slot carries pixels under its name: engines draw an entry
+        // without them as a blank or read it from the bytes that follow.
+        for (const auto& t : level.textures) {
+            ASSERT_TRUE(t) << c.name;
+            EXPECT_TRUE(t->pixel_offset && t->width > 0 && t->height > 0) << c.name << " " << t->name;
+        }
         if (!c.notex) {
             const auto events = recorder->events();
             EXPECT_EQ(field(events[1], "textures"), "1");
