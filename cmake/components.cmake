@@ -27,14 +27,17 @@ function(tandrel_component name)
       target_compile_options(${exe} PRIVATE ${TANDREL_WARNINGS})
       target_include_directories(${exe} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src ${CMAKE_CURRENT_SOURCE_DIR}/tests)
       target_link_libraries(${exe} PRIVATE ${name} test-support ${arg_TEST_DEPS})
+      gtest_discover_tests(${exe} DISCOVERY_TIMEOUT 120 TEST_LIST ${exe}_TESTS
+        PROPERTIES LABELS ${name} ENVIRONMENT "TANDREL_TEST=1")
       # Tests that run on the Vulkan device live in *_gpu_test.cpp and carry the label "gpu":
-      # the test script runs them under the validation layer.
-      set(labels ${name})
+      # the test script runs them under the validation layer. A list of labels does not survive
+      # the discovery's PROPERTIES, so a script included after the discovered tests adds it.
       if(stem MATCHES "_gpu_test$")
-        list(APPEND labels gpu)
+        set(label_script ${CMAKE_CURRENT_BINARY_DIR}/${exe}_labels.cmake)
+        file(WRITE ${label_script}
+          "if(${exe}_TESTS)\n  set_tests_properties(\${${exe}_TESTS} PROPERTIES LABELS \"${name};gpu\")\nendif()\n")
+        set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${label_script})
       endif()
-      gtest_discover_tests(${exe} DISCOVERY_TIMEOUT 120
-        PROPERTIES LABELS "${labels}" ENVIRONMENT "TANDREL_TEST=1")
     endforeach()
   endif()
 endfunction()
