@@ -48,6 +48,33 @@ TEST_F(Context, OpenTwiceGivesTwoDevices) {
     EXPECT_NE(shared->device, a->device);
 }
 
+TEST_F(Context, APrivateContextGoesWithItsLastClone) {
+    std::weak_ptr<gpu::Device> device;
+    {
+        auto ctx = gpu::GpuContext::open();
+        ASSERT_TRUE(ctx) << ctx.error().text();
+        device = ctx->device;
+        auto clone = ctx->clone();
+        // Objects made from each allocator, used and dropped, hold nothing back.
+        auto buffer = gpu::Buffer::create(ctx->memory_allocator, 256, gpu::MemoryUse::Readback, "probe");
+        ASSERT_TRUE(buffer) << buffer.error().text();
+        auto layout = gpu::DescriptorSetLayout::storage_buffers(ctx->device, 1);
+        ASSERT_TRUE(layout) << layout.error().text();
+        auto set = clone.descriptor_set_allocator->allocate(*layout);
+        ASSERT_TRUE(set) << set.error().text();
+        ASSERT_TRUE(set->write_buffer(0, *buffer));
+        auto commands = clone.command_buffer();
+        ASSERT_TRUE(commands) << commands.error().text();
+        ASSERT_TRUE(commands->fill(*buffer, 7));
+        ASSERT_TRUE(clone.queue->submit_and_wait(*commands));
+        ctx = tl::unexpected(gpu::GpuError::no_suitable_device());
+        EXPECT_FALSE(device.expired()) << "the clone still holds the device";
+    }
+    EXPECT_TRUE(device.expired());
+    // The loader stays loaded for the next open.
+    EXPECT_TRUE(gpu::context::vulkan_library());
+}
+
 // --- cases that need a process of their own
 
 namespace {
