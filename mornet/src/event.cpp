@@ -20,6 +20,9 @@ std::shared_ptr<Subscriber> current() {
     return global_subscriber;
 }
 
+
+}  // namespace
+
 std::string value_text(const Value& v) {
     struct V {
         std::string operator()(const std::string& s) const { return s; }
@@ -40,8 +43,6 @@ std::string value_text(const Value& v) {
     };
     return std::visit(V{}, v);
 }
-
-}  // namespace
 
 bool set_global_default(std::shared_ptr<Subscriber> subscriber) {
     std::lock_guard g(global_lock);

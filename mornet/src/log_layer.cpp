@@ -14,23 +14,6 @@
 namespace mornet::cli {
 namespace {
 
-// The debug text of a value that is neither plain text nor a 64-bit integer.
-std::string debug_text(const event::Value& v) {
-    struct V {
-        std::string operator()(const std::string& s) const { return s; }
-        std::string operator()(std::int64_t i) const { return std::to_string(i); }
-        std::string operator()(std::uint64_t u) const { return std::to_string(u); }
-        std::string operator()(bool b) const { return b ? "true" : "false"; }
-        std::string operator()(float f) const { return text::debug(f); }
-        std::string operator()(double d) const { return text::debug(d); }
-        std::string operator()(const event::Display& d) const { return d.text; }
-        std::string operator()(const event::Bytes& b) const {
-            return fmt::format("[{}]", fmt::join(b.bytes, ", "));
-        }
-    };
-    return std::visit(V{}, v);
-}
-
 std::string strip_quotes(std::string s) {
     std::size_t b = 0, e = s.size();
     while (b < e && s[b] == '"') ++b;
@@ -64,9 +47,9 @@ EventText collect(const event::Event& event) {
             else if (f.name == "kind") t.kind = *s;
             else t.fields.emplace_back(f.name, *s);
         } else if (std::holds_alternative<std::int64_t>(f.value) || std::holds_alternative<std::uint64_t>(f.value)) {
-            t.fields.emplace_back(f.name, debug_text(f.value));
+            t.fields.emplace_back(f.name, event::value_text(f.value));
         } else {
-            std::string text = debug_text(f.value);
+            std::string text = event::value_text(f.value);
             if (f.name == "message") t.message = std::move(text);
             else if (f.name == "kind") t.kind = strip_quotes(std::move(text));
             else t.fields.emplace_back(f.name, std::move(text));

@@ -125,6 +125,10 @@ private:
     std::vector<Event> events_;
 };
 
+// The text of a field value: plain text as it is, integers in decimal, booleans as "true" or
+// "false", floats in their debug form ("2.0", "1e16"), byte strings as "[104, 105]".
+std::string value_text(const Value& value);
+
 // The message text of an event (empty when it has none).
 std::string message_of(const Event& event);
 // The text of a field as a plain value (integers in decimal, floats in debug form), or "" when absent.
