@@ -120,6 +120,7 @@ void rank_candidates(std::vector<DeviceCandidate>& candidates) {
 // The variable's presence counts, whatever its value, the empty value included.
 static bool ray_query_disabled_by_environment() {
 #if defined(_WIN32)
+    SetLastError(ERROR_SUCCESS);  // an empty value may return 0 without setting an error
     return GetEnvironmentVariableA("TANDREL_NO_RAY_QUERY", nullptr, 0) != 0 ||
            GetLastError() != ERROR_ENVVAR_NOT_FOUND;
 #else

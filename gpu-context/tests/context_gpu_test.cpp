@@ -75,6 +75,22 @@ TEST_F(Context, APrivateContextGoesWithItsLastClone) {
     EXPECT_TRUE(gpu::context::vulkan_library());
 }
 
+TEST_F(Context, ACandidateWithoutRayQueryGetsNoRayQueryExtensions) {
+    // As for a device that has the extensions and features but no buffer device address.
+    auto list = gpu::context::list_candidates();
+    ASSERT_TRUE(list) << list.error().text();
+    ASSERT_FALSE(list->candidates.empty());
+    auto candidate = list->candidates.front();
+    candidate.ray_query = false;
+    auto opened = gpu::context::create_device(list->instance, candidate);
+    ASSERT_TRUE(opened) << opened.error().text();
+    EXPECT_FALSE(opened->ray_query);
+    EXPECT_EQ(opened->name, candidate.name);
+    EXPECT_FALSE(opened->device->ray_query());
+    EXPECT_TRUE(opened->device->enabled_extensions().empty());
+    EXPECT_EQ(opened->queue->family(), candidate.compute_family);
+}
+
 // --- cases that need a process of their own
 
 namespace {
