@@ -222,26 +222,45 @@ private:
             return s;
         // Last, before leaving a hole: a side whose normal rounds to a neighbouring step (the
         // tree keeps the first of nearly equal planes, which on a diagonal can key one step
-        // away from the side's own), by the tests of passes 1 and 2.
+        // away from the side's own). The distance of such a side is measured from the origin,
+        // so far from it a tilt below one step moves the distance by many steps: the keys are
+        // searched over the distances the side can have when its plane passes by the centroid,
+        // and a side qualifies when it lies within `near_plane` of the centroid and covers it.
+        constexpr float near_plane = 0.1f;
+        const float reach = (std::fabs(centroid.x) + std::fabs(centroid.y) + std::fabs(centroid.z)) / 16384.0f +
+                            near_plane + 1.0f / 32.0f;
         std::vector<const std::vector<std::uint64_t>*> near;
         for (int dx = -1; dx <= 1; ++dx)
             for (int dy = -1; dy <= 1; ++dy)
                 for (int dz = -1; dz <= 1; ++dz) {
-                    if (dx == 0 && dy == 0 && dz == 0) continue;
-                    for (int dd = -1; dd <= 1; ++dd) {
-                        const PlaneKey q{step(key.x, dx), step(key.y, dy), step(key.z, dz), step(key.d, dd)};
+                    PlaneKey q{step(key.x, dx), step(key.y, dy), step(key.z, dz), 0};
+                    const Vec3 n{static_cast<float>(q.x) / 8192.0f, static_cast<float>(q.y) / 8192.0f,
+                                 static_cast<float>(q.z) / 8192.0f};
+                    const float at = tandrel::dot(n, centroid);
+                    const bool flip = q.x < 0 || (q.x == 0 && q.y < 0) || (q.x == 0 && q.y == 0 && q.z < 0);
+                    if (flip) q = {-q.x, -q.y, -q.z, 0};
+                    const std::int64_t lo = quantise(at - reach, 32.0f), hi = quantise(at + reach, 32.0f);
+                    if (!(hi - lo < 4096)) continue;
+                    for (std::int64_t d = lo; d <= hi; ++d) {
+                        q.d = flip ? -d : d;
                         if (auto it = in_.index->find(q); it != in_.index->end()) near.push_back(&it->second);
                     }
                 }
         if (near.empty()) return std::nullopt;
+        auto by_centroid = [&](std::uint64_t s) {
+            const auto& sd = side(s);
+            const auto n = normalised(sd.normal);
+            return n && std::fabs(tandrel::dot(*n, centroid) - tandrel::dot(*n, sd.points[0])) <= near_plane &&
+                   covers_centroid(s);
+        };
         if (auto s = best(near, [&](std::uint64_t s) {
                 const std::uint64_t brush = side(s).brush;
                 return (leaf_lists_brush(tree_, a, brush, in_.item_brushes) ||
                         leaf_lists_brush(tree_, b, brush, in_.item_brushes)) &&
-                       covers_centroid(s);
+                       by_centroid(s);
             }))
             return s;
-        return best(near, covers_centroid);
+        return best(near, by_centroid);
     }
 
     const tandrel::BspTree& tree_;

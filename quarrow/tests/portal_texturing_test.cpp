@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "quarrow/portal_texturing.hpp"
 
 using namespace quarrow::assemble;
@@ -222,4 +224,45 @@ TEST(PortalTexturing, ADoorKeepsItsOwnTextures) {
     auto trigger = model_fragments(tree, sides, side_entities, 7, {}, door_items, totals);
     EXPECT_TRUE(trigger.empty());
     EXPECT_EQ(totals.count, 1u);
+}
+
+TEST(PortalTexturing, ANearlyParallelSideFarFromTheOriginTexturesItsPortal) {
+    // The floor portal lies on z = 0 around (3000, 3000). The brush side under it is tilted by
+    // about 1e-4 about the y axis and passes through the portal's centre: its normal keys one
+    // step away, and because the tilt is measured from the origin, its distance keys a dozen
+    // steps away. At the portal the two planes are a few thousandths apart.
+    tandrel::BspTree tree;
+    tandrel::GeometryPlane floor{{0, 0, 1}, 0};
+    const auto plane = tree.planes.intern(floor).index;
+    tree.nodes.push_back({tandrel::NodeRef::leaf(0), tandrel::NodeRef::leaf(1), plane, 0});
+    tree.leaves.resize(2);
+    tree.leaves[0].kind = 0;
+    tree.leaves[1].kind = 1;
+    tree.leaves[1].brushes = {0};
+    tandrel::Portal portal;
+    for (auto& v : square(2968, 2968, 3032, 3032)) portal.winding.push_back(v);
+    portal.leaves = {0, 1};
+    portal.plane = plane;
+    tree.portals.push_back(portal);
+    tree.root = tandrel::NodeRef::node(0);
+
+    auto tilted = [](float tilt, float lift) {
+        const float r = 1.0f / std::sqrt(1.0f + tilt * tilt);
+        const Vec3 n{tilt * r, 0, r};
+        const float d = n.x * 3000.0f + n.z * lift;
+        std::vector<Vec3> pts;
+        for (const Vec3& p : square(2900, 2900, 3100, 3100)) pts.push_back({p.x, p.y, (d - n.x * p.x) / n.z});
+        return side(pts, 0, 0, 0, n);
+    };
+    const auto near = tilted(0.00012f, 0.0f);
+    ASSERT_EQ(plane_key(near.normal, tandrel::dot(near.normal, near.points[0])).x, 1);
+    auto r = run(tree, {near}, {1, 0});
+    ASSERT_EQ(r.fragments.size(), 1u);
+    EXPECT_EQ(r.fragments[0].side, 0u);
+    EXPECT_EQ(r.unsourced, 0u);
+
+    // The same tilt half a unit below the portal is another surface: the portal stays a hole.
+    auto below = run(tree, {tilted(0.00012f, -0.5f)}, {1, 0});
+    EXPECT_TRUE(below.fragments.empty());
+    EXPECT_EQ(below.unsourced, 1u);
 }
