@@ -100,11 +100,15 @@ public:
         const Vec3 normal = owner_a ? plane.normal : -plane.normal;
 
         const PlaneKey key = plane_key(plane.normal, plane.dist);
-        const auto source = find_source(key, a, b, centroid, points);
+        auto source = find_source(key, a, b, centroid, points);
         if (!source) {
             // Against brushes that have no drawable side at all (skip, clip and the other tool
-            // textures) no face is wanted: that is no hole.
+            // textures) no face is wanted: that is no hole. A tool face on the portal is the
+            // designer's choice, and holds over a nearly coplanar side of another brush.
             if (only_undrawn_brushes(a, b) || on_tool_face(a, b, plane, centroid)) return out;
+            source = near_source(key, a, b, centroid);
+        }
+        if (!source) {
             if (mornet::event::enabled(mornet::event::Level::Debug, target))
                 mornet::event::debug(target, "a portal on this plane found no brush side to texture it",
                                      {{"kind", "hole"},
@@ -220,6 +224,14 @@ private:
                 return false;
             }))
             return s;
+        return std::nullopt;
+    }
+
+    std::optional<std::uint64_t> near_source(const PlaneKey& key, std::uint32_t a, std::uint32_t b, Vec3 centroid) const {
+        auto covers_centroid = [&](std::uint64_t s) {
+            const auto& sd = side(s);
+            return point_in_side(sd.points, sd.normal, centroid);
+        };
         // Last, before leaving a hole: a side whose normal rounds to a neighbouring step (the
         // tree keeps the first of nearly equal planes, which on a diagonal can key one step
         // away from the side's own). The distance of such a side is measured from the origin,

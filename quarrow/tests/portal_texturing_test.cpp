@@ -265,4 +265,25 @@ TEST(PortalTexturing, ANearlyParallelSideFarFromTheOriginTexturesItsPortal) {
     auto below = run(tree, {tilted(0.00012f, -0.5f)}, {1, 0});
     EXPECT_TRUE(below.fragments.empty());
     EXPECT_EQ(below.unsourced, 1u);
+
+    // When the solid leaf's brush has a tool face (skip) on the portal, the nearly coplanar side
+    // of another brush lends nothing: no face is wanted there, and it is no hole.
+    const std::vector<tandrel::BrushFace> other = {tilted(0.00012f, 0.0f)};
+    std::vector<tandrel::BrushFace> moved = other;
+    moved[0].brush = 1;
+    std::vector<tandrel::SourceBrush> brushes(2);
+    brushes[0].sides.resize(1);
+    brushes[0].sides[0].normal = {0, 0, -1};
+    brushes[0].sides[0].point = {3000, 3000, 0};
+    brushes[0].sides[0].no_face = 1;
+    const SidesByPlane idx = sides_by_plane(moved);
+    const std::vector<std::uint8_t> open = {1, 0};
+    TexturingInputs tin;
+    tin.open = open;
+    tin.sides = &moved;
+    tin.index = &idx;
+    tin.brushes = &brushes;
+    auto skipped = texture_portals(tree, tin);
+    EXPECT_TRUE(skipped.fragments.empty());
+    EXPECT_EQ(skipped.unsourced, 0u);
 }
