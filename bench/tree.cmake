@@ -6,7 +6,7 @@ target_compile_options(tree_bench PRIVATE ${TANDREL_WARNINGS})
 target_link_libraries(tree_bench PRIVATE tandrel-geometry TBB::tbb fmt::fmt tandrel-malloc)
 
 # The same steps on a real map of the corpus (default: LibreQuake e1m3.map, 2499 brushes), from
-# the compile front end's items: tree_map_bench [map] [threads]
+# the compile front end's items: tree_map_bench [map] [threads] [runs]
 if(TARGET quarrow)
   add_executable(tree_map_bench ${CMAKE_CURRENT_LIST_DIR}/tree_map_bench.cpp)
   target_compile_definitions(tree_map_bench PRIVATE TANDREL_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
