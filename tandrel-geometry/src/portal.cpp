@@ -92,22 +92,38 @@ PortalTotals build_portals(BspTree& tree) {
         }
     });
 
-    // Join in node order; a portal's number is its place in the joined list.
-    std::size_t total = 0;
-    for (const auto& list : per_node) total += list.size();
-    std::vector<Portal> portals;
-    portals.reserve(total);
-    for (auto& list : per_node) {
-        for (Portal& p : list) portals.push_back(std::move(p));
-    }
+    // Join in node order; a portal's number is its place in the joined list. Each node's list
+    // starts at the running total of the lists before it, so the moves can run in parallel.
+    std::vector<std::size_t> starts(node_count + 1, 0);
+    for (std::size_t i = 0; i < node_count; ++i) starts[i + 1] = starts[i] + per_node[i].size();
+    const std::size_t total = starts[node_count];
+    mornet::ensure(total < 0xFFFFFFFFull, "more than 2^32 portals");
+    std::vector<Portal> portals(total);
+    std::vector<double> areas(total);
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, node_count), [&](const tbb::blocked_range<std::size_t>& r) {
+        for (std::size_t i = r.begin(); i != r.end(); ++i) {
+            for (std::size_t k = 0; k < per_node[i].size(); ++k) {
+                areas[starts[i] + k] = static_cast<double>(winding::area(per_node[i][k].winding));
+                portals[starts[i] + k] = std::move(per_node[i][k]);
+            }
+            std::vector<Portal>().swap(per_node[i]);
+        }
+    });
 
+    // Each leaf's list is sized once from its count, then filled in portal order.
+    std::vector<std::uint32_t> counts(tree.leaves.size(), 0);
+    for (const Portal& p : portals) {
+        ++mornet::at(counts, p.leaves[0], "portal leaf index out of range");
+        ++mornet::at(counts, p.leaves[1], "portal leaf index out of range");
+    }
+    for (std::size_t l = 0; l < counts.size(); ++l) tree.leaves[l].portals.reserve(tree.leaves[l].portals.size() + counts[l]);
     PortalTotals totals;
     totals.count = portals.size();
     for (std::size_t i = 0; i < portals.size(); ++i) {
         const Portal& p = portals[i];
         tree.leaf(p.leaves[0]).portals.push_back(static_cast<std::uint32_t>(i));
         tree.leaf(p.leaves[1]).portals.push_back(static_cast<std::uint32_t>(i));
-        totals.area += static_cast<double>(winding::area(p.winding));
+        totals.area += areas[i];  // summed in portal order, whatever the thread count
     }
     tree.portals = std::move(portals);
     return totals;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <limits>
 #include <optional>
+#include <utility>
 
 namespace tandrel::prune {
 namespace {
@@ -105,10 +106,10 @@ PruneStats prune_solid(BspTree& tree, std::span<const std::uint8_t> keep) {
         mornet::ensure(e.ref.is_leaf() || e.ref.is_node(), "child reference is neither node nor leaf");
         if (e.ref.is_leaf()) {
             const std::uint32_t fresh = static_cast<std::uint32_t>(leaves.size());
-            const TreeLeaf& old = tree.leaf(e.ref.index);
+            TreeLeaf& old = tree.leaf(e.ref.index);
             remap[e.ref.index] = fresh;
             TreeLeaf copy;
-            copy.brushes = old.brushes;
+            copy.brushes = std::move(old.brushes);  // the old leaves are dropped below
             copy.centre = old.centre;
             copy.mins = old.mins;
             copy.maxs = old.maxs;
@@ -121,7 +122,7 @@ PruneStats prune_solid(BspTree& tree, std::span<const std::uint8_t> keep) {
             const TreeNode& old = tree.node(e.ref.index);
             const std::uint32_t fresh = static_cast<std::uint32_t>(nodes.size());
             nodes.push_back(TreeNode{NodeRef::leaf(0), NodeRef::leaf(0), old.plane, old.detail});
-            sections.push_back(mornet::at(tree.node_windings, e.ref.index, "node section index out of range"));
+            sections.push_back(std::move(mornet::at(tree.node_windings, e.ref.index, "node section index out of range")));
             stack.push_back({old.front, fresh, 0});
             stack.push_back({old.back, fresh, 1});
             made = NodeRef::node(fresh);
@@ -165,13 +166,26 @@ PruneStats prune_solid(BspTree& tree, std::span<const std::uint8_t> keep) {
         }
     }
 
-    // Portals whose two leaves survive as different leaves, in old order.
+    // Portals whose two leaves survive as different leaves, in old order; each leaf's list is
+    // sized once from its count first.
+    auto survivors = [&](const Portal& p) {
+        const std::uint32_t a = mornet::at(remap, p.leaves[0], "portal leaf index out of range");
+        const std::uint32_t b = mornet::at(remap, p.leaves[1], "portal leaf index out of range");
+        return std::pair{a, b};
+    };
+    std::vector<std::uint32_t> counts(leaves.size(), 0);
+    for (const Portal& p : tree.portals) {
+        auto [a, b] = survivors(p);
+        if (a == NONE || b == NONE || a == b) continue;
+        ++counts[a];
+        ++counts[b];
+    }
+    for (std::size_t l = 0; l < leaves.size(); ++l) leaves[l].portals.reserve(counts[l]);
     std::vector<Portal> portals;
     portals.reserve(tree.portals.size());
     std::uint64_t dropped = 0;
     for (Portal& p : tree.portals) {
-        const std::uint32_t a = mornet::at(remap, p.leaves[0], "portal leaf index out of range");
-        const std::uint32_t b = mornet::at(remap, p.leaves[1], "portal leaf index out of range");
+        auto [a, b] = survivors(p);
         if (a == NONE || b == NONE || a == b) {
             ++dropped;
             continue;
