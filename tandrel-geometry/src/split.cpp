@@ -4,6 +4,9 @@
 #include <cmath>
 #include <limits>
 
+#include <tbb/parallel_for.h>
+#include <tbb/task_arena.h>
+
 #include <mornet/numeric.hpp>
 
 namespace tandrel::tree {
@@ -11,6 +14,9 @@ namespace tandrel::tree {
 namespace {
 
 constexpr float kInf = std::numeric_limits<float>::infinity();
+// Regions with at least this many brushes (the first levels of a large tree) score their
+// candidates in parallel.
+constexpr std::size_t kParallelScore = 256;
 
 // Per-thread lists of the chooser, cleared at each call and keeping their capacity.
 struct Scratch {
@@ -280,14 +286,26 @@ std::optional<ChosenSplit> choose_split(const BuildContext& ctx, const std::vect
     // Score a sample of at most 96 candidates.
     const std::size_t n = s.candidates.size();
     const std::size_t step = std::max<std::size_t>(1, (n + MAX_SCORED_CANDIDATES - 1) / MAX_SCORED_CANDIDATES);
-    for (std::size_t ci = 0; ci < n; ci += step) {
-        const std::uint32_t index = s.candidates[ci];
+    auto score_of = [&](std::uint32_t index) -> std::optional<std::int32_t> {
         const GeometryPlane& plane = ctx.plane(index);
-        if (on_region_surface(plane, sides)) continue;
-        std::int32_t score = largest <= ctx.options.volume_split_extent
-                                 ? count_score(ctx, plane, index, brushes, s.facing)
-                                 : volume_score(plane, box.mins, box.maxs);
-        s.scored.push_back({score, index});
+        if (on_region_surface(plane, sides)) return std::nullopt;
+        return largest <= ctx.options.volume_split_extent ? count_score(ctx, plane, index, brushes, s.facing)
+                                                          : volume_score(plane, box.mins, box.maxs);
+    };
+    if (brushes.size() < kParallelScore) {
+        for (std::size_t ci = 0; ci < n; ci += step) {
+            if (auto score = score_of(s.candidates[ci])) s.scored.push_back({*score, s.candidates[ci]});
+        }
+    } else {
+        // The same sample scored in parallel, then listed in sample order. The waiting thread
+        // takes no unrelated work meanwhile, so this region's split is not held up.
+        std::vector<std::optional<std::int32_t>> scores((n + step - 1) / step);
+        tbb::this_task_arena::isolate([&] {
+            tbb::parallel_for(std::size_t(0), scores.size(), [&](std::size_t k) { scores[k] = score_of(s.candidates[k * step]); });
+        });
+        for (std::size_t k = 0; k < scores.size(); ++k) {
+            if (scores[k]) s.scored.push_back({*scores[k], s.candidates[k * step]});
+        }
     }
     // Rank: best score first, ties to the lower plane index.
     std::sort(s.scored.begin(), s.scored.end(), [](const ScoredSplit& a, const ScoredSplit& b) {

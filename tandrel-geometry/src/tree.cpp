@@ -4,8 +4,10 @@
 #include <cmath>
 #include <limits>
 
+#include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 #include <tbb/parallel_invoke.h>
+#include <tbb/task_arena.h>
 
 #include <tandrel-geometry/split.hpp>
 
@@ -22,6 +24,9 @@ namespace {
 
 constexpr float kInf = std::numeric_limits<float>::infinity();
 constexpr std::size_t kParallelAssign = 256;
+// Joined halves with more entries than this are moved into place in parallel, in chunks.
+constexpr std::size_t kParallelJoin = 4096;
+constexpr std::size_t kJoinGrain = 1024;
 // Scratch sets per serial builder: one per depth up to the depth limit, bounded so that an
 // unusual limit cannot reserve unbounded memory (deeper levels use fresh lists).
 constexpr std::size_t kMaxScratch = 258;
@@ -231,26 +236,46 @@ SubtreeResult build_subtree(const BuildContext& ctx, const Region& r) {
         });
     const std::uint32_t fn = count32(front.nodes.size()), fl = count32(front.leaves.size());
     SubtreeResult out;
-    out.nodes.reserve(1 + front.nodes.size() + back.nodes.size());
-    out.nodes.push_back({shifted(front.root, 1, 0), shifted(back.root, 1 + fn, fl), split->plane,
-                         static_cast<std::uint8_t>(split->detail)});
-    for (TreeNode n : front.nodes) {
-        n.front = shifted(n.front, 1, 0);
-        n.back = shifted(n.back, 1, 0);
-        out.nodes.push_back(n);
+    const std::size_t node_total = 1 + front.nodes.size() + back.nodes.size();
+    out.nodes.resize(node_total);
+    out.node_windings.resize(node_total);
+    out.leaves.resize(front.leaves.size() + back.leaves.size());
+    out.nodes[0] = {shifted(front.root, 1, 0), shifted(back.root, 1 + fn, fl), split->plane,
+                    static_cast<std::uint8_t>(split->detail)};
+    out.node_windings[0] = std::move(split->section);
+    // Each half goes to its place with its references raised; large halves are moved in parallel.
+    auto place = [&](SubtreeResult& part, std::size_t node_at, std::uint32_t nodes_by, std::size_t leaf_at,
+                     std::uint32_t leaves_by) {
+        auto move_range = [&](std::size_t lo, std::size_t hi) {
+            for (std::size_t i = lo; i < hi; ++i) {
+                TreeNode n = part.nodes[i];
+                n.front = shifted(n.front, nodes_by, leaves_by);
+                n.back = shifted(n.back, nodes_by, leaves_by);
+                out.nodes[node_at + i] = n;
+                out.node_windings[node_at + i] = std::move(part.node_windings[i]);
+            }
+        };
+        auto move_leaves = [&](std::size_t lo, std::size_t hi) {
+            for (std::size_t i = lo; i < hi; ++i) out.leaves[leaf_at + i] = std::move(part.leaves[i]);
+        };
+        if (part.nodes.size() + part.leaves.size() < kParallelJoin) {
+            move_range(0, part.nodes.size());
+            move_leaves(0, part.leaves.size());
+            return;
+        }
+        tbb::parallel_for(tbb::blocked_range<std::size_t>(0, part.nodes.size(), kJoinGrain),
+                          [&](const tbb::blocked_range<std::size_t>& r) { move_range(r.begin(), r.end()); });
+        tbb::parallel_for(tbb::blocked_range<std::size_t>(0, part.leaves.size(), kJoinGrain),
+                          [&](const tbb::blocked_range<std::size_t>& r) { move_leaves(r.begin(), r.end()); });
+    };
+    if (node_total + out.leaves.size() < kParallelJoin) {
+        place(front, 1, 1, 0, 0);
+        place(back, 1 + fn, 1 + fn, fl, fl);
+    } else {
+        tbb::this_task_arena::isolate([&] {
+            tbb::parallel_invoke([&] { place(front, 1, 1, 0, 0); }, [&] { place(back, 1 + fn, 1 + fn, fl, fl); });
+        });
     }
-    for (TreeNode n : back.nodes) {
-        n.front = shifted(n.front, 1 + fn, fl);
-        n.back = shifted(n.back, 1 + fn, fl);
-        out.nodes.push_back(n);
-    }
-    out.node_windings.reserve(out.nodes.size());
-    out.node_windings.push_back(std::move(split->section));
-    for (auto& w : front.node_windings) out.node_windings.push_back(std::move(w));
-    for (auto& w : back.node_windings) out.node_windings.push_back(std::move(w));
-    out.leaves = std::move(front.leaves);
-    out.leaves.reserve(out.leaves.size() + back.leaves.size());
-    for (auto& l : back.leaves) out.leaves.push_back(std::move(l));
     out.root = NodeRef::node(0);
     out.depth_capped = front.depth_capped + back.depth_capped;
     out.unsplit_leaves = front.unsplit_leaves + back.unsplit_leaves;
@@ -374,7 +399,9 @@ void assign_brushes(const BuildContext& ctx, const std::vector<std::uint32_t>& b
     }
     // Large lists (the top levels) test their brushes in parallel and collect them in order.
     std::vector<std::uint8_t> marks(brushes.size());
-    tbb::parallel_for(std::size_t(0), brushes.size(), [&](std::size_t i) { marks[i] = sides_of(brushes[i]); });
+    tbb::this_task_arena::isolate([&] {
+        tbb::parallel_for(std::size_t(0), brushes.size(), [&](std::size_t i) { marks[i] = sides_of(brushes[i]); });
+    });
     for (std::size_t i = 0; i < brushes.size(); ++i) {
         if (marks[i] & 1) front.push_back(brushes[i]);
         if (marks[i] & 2) back.push_back(brushes[i]);
