@@ -1,5 +1,7 @@
 // Compiles corpus maps in-process, as the compiler program does but writing no file, and reports
-// the wall time of every phase, the whole compile's wall time and the process's peak memory. The
+// the wall time of every phase, the whole compile's wall time, the process's peak memory and, for
+// every tree planned on the GPU, the planner's six timings (levels run; seconds of level 0 on the
+// host, seeding, reading back, rebuilding and the following GPU levels). The
 // first compile of the process pays the GPU setup (the planner's pipelines); whether Mesa's shader
 // cache was warm or cold for it is printed. Each map runs in its own process (the program starts
 // itself again), so every peak belongs to one compile.
@@ -7,8 +9,11 @@
 //   compile_bench [--cold] [--runs N] [map.map ...]
 //
 // Without maps: the corpus maps with all their textures, from ../shared/corpus (or
-// TANDREL_CORPUS). --cold turns Mesa's shader cache off for the run. Goal on an 8-core machine
-// with lavapipe: e1m3.map under 5 s including the GPU setup, peak memory under 1 GiB.
+// TANDREL_CORPUS). --cold turns Mesa's shader cache off for the run. --hall N adds a generated
+// sealed hall of N pillars (samples/make_sample_map.py --pillars N, N + 6 world brushes, so 4994
+// or more are planned on the GPU). Goals on an 8-core machine with lavapipe: e1m3.map under 5 s
+// including the GPU setup, peak memory under 1 GiB; the 5000-pillar hall under 15 s, peak memory
+// under 2 GiB.
 
 #include <algorithm>
 #include <chrono>
@@ -48,14 +53,27 @@ double peak_rss_mib() {
 #endif
 }
 
-// The phase lines of a compile: name and seconds, in order.
+// The planner timings of one planned tree, as its "partition planned" event gives them.
+struct PlannedTree {
+    std::string brushes, levels, level0, seeding, reading_back, rebuilding, gpu;
+};
+
+// The phase lines of a compile, name and seconds in order, and its planned trees.
 class PhaseRecorder : public mornet::event::Subscriber {
 public:
-    bool enabled(mornet::event::Level level, std::string_view) const override {
-        return level <= mornet::event::Level::Info;
+    bool enabled(mornet::event::Level level, std::string_view target) const override {
+        return level <= mornet::event::Level::Info || (level == mornet::event::Level::Debug && target == "quarrow");
     }
     void on_event(const mornet::event::Event& e) override {
         const std::string message = mornet::event::message_of(e);
+        if (message == "partition planned") {
+            using mornet::event::field_text;
+            std::lock_guard g(lock_);
+            planned_.push_back({field_text(e, "brushes"), field_text(e, "levels"), field_text(e, "level0"),
+                                field_text(e, "seeding"), field_text(e, "reading_back"), field_text(e, "rebuilding"),
+                                field_text(e, "gpu")});
+            return;
+        }
         if (message.rfind("  phase ", 0) != 0) return;
         const std::string rest = message.substr(8);
         const auto cut = rest.find_last_of(' ');
@@ -67,10 +85,36 @@ public:
         std::lock_guard g(lock_);
         return phases_;
     }
+    std::vector<PlannedTree> planned() const {
+        std::lock_guard g(lock_);
+        return planned_;
+    }
 
 private:
     mutable std::mutex lock_;
     std::vector<std::pair<std::string, double>> phases_;
+    std::vector<PlannedTree> planned_;
+};
+
+// The process-wide subscriber: hands every event to the recorder of the current run.
+class Relay : public mornet::event::Subscriber {
+public:
+    bool enabled(mornet::event::Level level, std::string_view target) const override {
+        std::lock_guard g(lock_);
+        return to_ && to_->enabled(level, target);
+    }
+    void on_event(const mornet::event::Event& e) override {
+        std::lock_guard g(lock_);
+        if (to_) to_->on_event(e);
+    }
+    void set(std::shared_ptr<PhaseRecorder> to) {
+        std::lock_guard g(lock_);
+        to_ = std::move(to);
+    }
+
+private:
+    mutable std::mutex lock_;
+    std::shared_ptr<PhaseRecorder> to_;
 };
 
 std::vector<fs::path> corpus_maps() {
@@ -116,9 +160,12 @@ int compile_one(const fs::path& map, int runs, bool cold) {
     std::printf("%s\n  Mesa shader cache before the GPU setup: %s\n", map.string().c_str(), shader_cache_state(cold).c_str());
     quarrow::lib::Options options;
     options.write = false;
+    const auto relay = std::make_shared<Relay>();
+    mornet::event::set_global_default(relay);
     for (int run = 0; run < runs; ++run) {
+        // Process-wide, so that the trees the hull threads plan are heard too.
         auto recorder = std::make_shared<PhaseRecorder>();
-        mornet::event::ScopedSubscriber scope(recorder);
+        relay->set(recorder);
         const auto start = std::chrono::steady_clock::now();
         auto compiled = quarrow::lib::compile(map, options);
         const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -129,6 +176,11 @@ int compile_one(const fs::path& map, int runs, bool cold) {
         std::printf("  run %d%s: %.3f s, peak memory %.1f MiB\n", run + 1, run == 0 ? " (first in the process)" : "",
                     wall, peak_rss_mib());
         for (const auto& [name, seconds] : recorder->phases()) std::printf("    %-22s %8.3f s\n", name.c_str(), seconds);
+        for (const auto& t : recorder->planned())
+            std::printf("    planned tree over %s brushes: %s levels, level 0 %s s, seeding %s s, reading back %s s, "
+                        "rebuilding %s s, GPU %s s\n",
+                        t.brushes.c_str(), t.levels.c_str(), t.level0.c_str(), t.seeding.c_str(), t.reading_back.c_str(),
+                        t.rebuilding.c_str(), t.gpu.c_str());
     }
     std::fflush(stdout);
     return 0;
@@ -145,6 +197,21 @@ int main(int argc, char** argv) {
         if (a == "--cold") cold = true;
         else if (a == "--child") child = true;
         else if (a == "--runs" && i + 1 < argc) runs = std::max(1, std::atoi(argv[++i]));
+        else if (a == "--hall" && i + 1 < argc) {
+            const int pillars = std::max(1, std::atoi(argv[++i]));
+            const fs::path dir = fs::temp_directory_path() / "compile_bench_hall";
+            fs::create_directories(dir);
+            const fs::path hall = dir / ("hall" + std::to_string(pillars) + ".map");
+            fs::copy_file(fs::path(TANDREL_SOURCE_DIR) / "samples" / "room" / "tandrel_sample.wad", dir / "tandrel_sample.wad",
+                          fs::copy_options::overwrite_existing);
+            const std::string cmd = "python3 \"" + (fs::path(TANDREL_SOURCE_DIR) / "samples" / "make_sample_map.py").string() +
+                                    "\" \"" + hall.string() + "\" --pillars " + std::to_string(pillars);
+            if (std::system(cmd.c_str()) != 0) {
+                std::fprintf(stderr, "compile_bench: could not write the hall (%s)\n", cmd.c_str());
+                return 1;
+            }
+            maps.push_back(hall);
+        }
         else maps.push_back(a);
     }
     if (child && maps.size() == 1) return compile_one(maps[0], runs, cold);

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "gpu-context/command.hpp"
+#include "testing_state.hpp"
 #include "vk_call.hpp"
 
 namespace tandrel::gpu {
@@ -159,6 +160,7 @@ tl::expected<void, GpuError> Queue::submit(CommandBuffer& commands, const Fence&
         auto ended = commands.end();
         if (!ended) return ended;
     }
+    if (auto refused = seams::take_submission_failure()) return tl::unexpected(GpuError::vulkan(*refused));
     VkCommandBuffer cb = commands.handle();
     VkSubmitInfo info{};
     info.sType = VK_STRUCTURE_TYPE_SUBMIT_INFO;

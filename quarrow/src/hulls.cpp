@@ -1,5 +1,6 @@
 #include "quarrow/hulls.hpp"
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -21,6 +22,8 @@ namespace {
 using mornet::event::Field;
 
 constexpr const char* TARGET = "quarrow";
+
+std::atomic<bool> plan_every_list_on{false};
 
 void report_partition(const tandrel::BspTree& tree) {
     if (!mornet::event::enabled(mornet::event::Level::Debug, TARGET)) return;
@@ -68,7 +71,7 @@ std::vector<std::uint8_t> open_flags(const tandrel::BspTree& tree) {
 
 tl::expected<tandrel::BspTree, std::string> partition(Planner& planner, const std::vector<BrushItem>& items,
                                                       const tandrel::SplitOptions& options) {
-    if (items.size() > HOST_BUILD_LIMIT) {
+    if (items.size() > HOST_BUILD_LIMIT || testing::plans_every_list()) {
         using clock = std::chrono::steady_clock;
         const auto start = clock::now();
         auto plan = tandrel::device_tree::partition(planner, items, options);
@@ -91,6 +94,12 @@ tl::expected<tandrel::BspTree, std::string> partition(Planner& planner, const st
                                 "rebuilding {:.3f}s, on the GPU {:.3f}s",
                                 timings.level0, timings.seeding, timings.levels, timings.reading_back, timings.rebuilding,
                                 timings.gpu));
+        if (mornet::event::enabled(mornet::event::Level::Debug, TARGET))
+            mornet::event::debug(TARGET, "partition planned",
+                                 {Field("kind", "stat"), Field("brushes", items.size()), Field("levels", timings.levels),
+                                  Field("level0", timings.level0), Field("seeding", timings.seeding),
+                                  Field("reading_back", timings.reading_back), Field("rebuilding", timings.rebuilding),
+                                  Field("gpu", timings.gpu)});
         report_partition(*built);
         return std::move(*built);
     }
@@ -165,5 +174,12 @@ tl::expected<WorldTrees, std::string> build_hulls(const Options& options, Planne
         [&] { return build_hull_tree(large, hull_items, tandrel::LARGE_HULL, seeds); },
         [&] { return partition(cached, world_items, tandrel::SplitOptions::world()); });
 }
+
+namespace testing {
+
+void plan_every_list(bool on) { plan_every_list_on.store(on); }
+bool plans_every_list() { return plan_every_list_on.load(); }
+
+}  // namespace testing
 
 }  // namespace quarrow::lib

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "gpu-context/dispatch.hpp"
+#include "gpu-context/vulkan.hpp"
 
 namespace tandrel::gpu::testing {
 
@@ -29,5 +30,9 @@ void echo_validation_messages(bool on);
 // When on, every ComputeRecorder keeps its command records when it goes away.
 void capture_dispatch_logs(bool on);
 std::vector<std::vector<CommandRecord>> take_dispatch_logs();
+
+// Lets `after` more queue submissions through, then refuses the next one with `result` (once,
+// without calling the driver), as a driver that lost its device would. nullopt clears it.
+void fail_submission(std::optional<std::uint32_t> after, vk::Result result = vk::Result::eErrorDeviceLost);
 
 }  // namespace tandrel::gpu::testing

@@ -40,7 +40,8 @@ struct WorldTrees {
     HullSlots hulls;
 };
 
-// Partitions one item list; the error is one complete line.
+// Partitions one item list; the error is one complete line. A planned list also emits the debug
+// event "partition planned" (kind stat) with the item count and the six planner timings.
 tl::expected<tandrel::BspTree, std::string> partition(Planner& planner, const std::vector<BrushItem>& items,
                                                       const tandrel::SplitOptions& options);
 
@@ -69,5 +70,14 @@ tl::expected<WorldTrees, std::string> run_hull_builds(bool threads,
 
 // One byte per leaf of the tree: 1 unless its kind is 1, 2 or 6.
 std::vector<std::uint8_t> open_flags(const tandrel::BspTree& tree);
+
+namespace testing {
+
+// For tests only (no program calls it): while on, `partition` plans every list on the GPU,
+// whatever its length, so that small levels exercise the planned path. Off by default.
+void plan_every_list(bool on);
+bool plans_every_list();
+
+}  // namespace testing
 
 }  // namespace quarrow::lib
