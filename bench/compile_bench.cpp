@@ -55,7 +55,8 @@ double peak_rss_mib() {
 
 // The planner timings of one planned tree, as its "partition planned" event gives them.
 struct PlannedTree {
-    std::string brushes, levels, level0, seeding, reading_back, rebuilding, gpu;
+    std::string brushes, levels;
+    double level0 = 0, seeding = 0, reading_back = 0, rebuilding = 0, gpu = 0;
 };
 
 // The phase lines of a compile, name and seconds in order, and its planned trees.
@@ -69,9 +70,9 @@ public:
         if (message == "partition planned") {
             using mornet::event::field_text;
             std::lock_guard g(lock_);
-            planned_.push_back({field_text(e, "brushes"), field_text(e, "levels"), field_text(e, "level0"),
-                                field_text(e, "seeding"), field_text(e, "reading_back"), field_text(e, "rebuilding"),
-                                field_text(e, "gpu")});
+            const auto seconds = [&](const char* name) { return std::strtod(field_text(e, name).c_str(), nullptr); };
+            planned_.push_back({field_text(e, "brushes"), field_text(e, "levels"), seconds("level0"), seconds("seeding"),
+                                seconds("reading_back"), seconds("rebuilding"), seconds("gpu")});
             return;
         }
         if (message.rfind("  phase ", 0) != 0) return;
@@ -177,10 +178,9 @@ int compile_one(const fs::path& map, int runs, bool cold) {
                     wall, peak_rss_mib());
         for (const auto& [name, seconds] : recorder->phases()) std::printf("    %-22s %8.3f s\n", name.c_str(), seconds);
         for (const auto& t : recorder->planned())
-            std::printf("    planned tree over %s brushes: %s levels, level 0 %s s, seeding %s s, reading back %s s, "
-                        "rebuilding %s s, GPU %s s\n",
-                        t.brushes.c_str(), t.levels.c_str(), t.level0.c_str(), t.seeding.c_str(), t.reading_back.c_str(),
-                        t.rebuilding.c_str(), t.gpu.c_str());
+            std::printf("    planned tree over %s brushes: %s levels, level 0 %.3f s, seeding %.3f s, reading back %.3f s, "
+                        "rebuilding %.3f s, GPU %.3f s\n",
+                        t.brushes.c_str(), t.levels.c_str(), t.level0, t.seeding, t.reading_back, t.rebuilding, t.gpu);
     }
     std::fflush(stdout);
     return 0;

@@ -23,7 +23,9 @@ using mornet::event::Field;
 
 constexpr const char* TARGET = "quarrow";
 
-std::atomic<bool> plan_every_list_on{false};
+// The test hook's list length; the maximum means unset.
+constexpr std::uint64_t HOOK_UNSET = ~std::uint64_t{0};
+std::atomic<std::uint64_t> planned_from{HOOK_UNSET};
 
 void report_partition(const tandrel::BspTree& tree) {
     if (!mornet::event::enabled(mornet::event::Level::Debug, TARGET)) return;
@@ -71,7 +73,7 @@ std::vector<std::uint8_t> open_flags(const tandrel::BspTree& tree) {
 
 tl::expected<tandrel::BspTree, std::string> partition(Planner& planner, const std::vector<BrushItem>& items,
                                                       const tandrel::SplitOptions& options) {
-    if (items.size() > HOST_BUILD_LIMIT || testing::plans_every_list()) {
+    if (items.size() > HOST_BUILD_LIMIT || items.size() >= planned_from.load()) {
         using clock = std::chrono::steady_clock;
         const auto start = clock::now();
         auto plan = tandrel::device_tree::partition(planner, items, options);
@@ -177,8 +179,13 @@ tl::expected<WorldTrees, std::string> build_hulls(const Options& options, Planne
 
 namespace testing {
 
-void plan_every_list(bool on) { plan_every_list_on.store(on); }
-bool plans_every_list() { return plan_every_list_on.load(); }
+void plan_lists_from(std::optional<std::uint64_t> items) { planned_from.store(items ? *items : HOOK_UNSET); }
+std::optional<std::uint64_t> plans_lists_from() {
+    const std::uint64_t from = planned_from.load();
+    if (from == HOOK_UNSET) return std::nullopt;
+    return from;
+}
+void plan_every_list(bool on) { plan_lists_from(on ? std::optional<std::uint64_t>(0) : std::nullopt); }
 
 }  // namespace testing
 

@@ -165,12 +165,40 @@ TEST_F(PartitionGpu, TheTestHookPlansSmallListsAndLeavesTheLimitAlone) {
         const auto progress = progress_lines(*recorder);
         ASSERT_EQ(progress.size(), 2u);
         EXPECT_NE(progress[0].find("over 40 brushes"), std::string::npos) << progress[0];
-        // The planned tree holds the same boxes: as many solid leaves as the host's, give or take
-        // the planner's own choices of plane.
+        // A leaf at least for each box and the room between them.
         EXPECT_GT(planned->leaves.size(), 40u);
+        EXPECT_EQ(planned->solid, host->solid);
         EXPECT_EQ(HOST_BUILD_LIMIT, 4999u);
     }
-    EXPECT_FALSE(quarrow::lib::testing::plans_every_list());
+    EXPECT_FALSE(quarrow::lib::testing::plans_lists_from());
+    // From a length on: shorter lists stay on the host.
+    quarrow::lib::testing::plan_lists_from(41);
+    {
+        auto r = std::make_shared<mornet::event::Recorder>();
+        mornet::event::ScopedSubscriber s(r);
+        ASSERT_TRUE(partition(cached_planner(), items, tandrel::SplitOptions::world()));
+        EXPECT_TRUE(progress_lines(*r).empty());
+    }
+    quarrow::lib::testing::plan_lists_from(40);
+    {
+        auto r = std::make_shared<mornet::event::Recorder>();
+        mornet::event::ScopedSubscriber s(r);
+        ASSERT_TRUE(partition(cached_planner(), items, tandrel::SplitOptions::world()));
+        EXPECT_EQ(progress_lines(*r).size(), 2u);
+    }
+    quarrow::lib::testing::plan_lists_from(std::nullopt);
+
+    // The shortest lists a brush entity gives plan too.
+    {
+        PlanEveryList hook;
+        for (int n : {0, 1, 2}) {
+            auto planned = partition(cached_planner(), grid(n), tandrel::SplitOptions::world());
+            ASSERT_TRUE(planned) << n << ": " << planned.error();
+            const tandrel::BspTree built = tandrel::tree::build(grid(n), tandrel::SplitOptions::world());
+            EXPECT_EQ(planned->solid, built.solid) << n;
+            EXPECT_EQ(planned->leaves.size(), built.leaves.size()) << n;
+        }
+    }
     auto recorder = std::make_shared<mornet::event::Recorder>();
     mornet::event::ScopedSubscriber scope(recorder);
     ASSERT_TRUE(partition(cached_planner(), items, tandrel::SplitOptions::world()));

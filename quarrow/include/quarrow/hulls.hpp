@@ -73,10 +73,13 @@ std::vector<std::uint8_t> open_flags(const tandrel::BspTree& tree);
 
 namespace testing {
 
-// For tests only (no program calls it): while on, `partition` plans every list on the GPU,
-// whatever its length, so that small levels exercise the planned path. Off by default.
+// For tests only (no program calls these): while set, `partition` also plans on the GPU every
+// list of at least this many items, so that small levels exercise the planned path; lists above
+// the host limit are planned whatever it says. Unset by default.
+void plan_lists_from(std::optional<std::uint64_t> items);
+std::optional<std::uint64_t> plans_lists_from();
+// The same for every list, however short: `plan_lists_from(0)` or unset.
 void plan_every_list(bool on);
-bool plans_every_list();
 
 }  // namespace testing
 
