@@ -268,6 +268,7 @@ TEST_F(EngineJudge, APillarHallCompilesThroughTheGpuPlanAndLoads) {
     EXPECT_EQ(count(first.out, partition_line), 3) << first.out;
     EXPECT_EQ(count(first.out, levels_line), 3) << first.out;
     EXPECT_EQ(first.err.find("leak"), std::string::npos) << first.err;
+    EXPECT_EQ((first.out + first.err).find("Validation Error"), std::string::npos) << first.out << first.err;
     EXPECT_TRUE(fs::exists(dir_ / "hall.prt"));
     const std::string bytes = read_file(dir_ / "hall.bsp");
     ASSERT_FALSE(bytes.empty());
