@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <memory>
 
-#include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 #include <tbb/parallel_invoke.h>
 #include <tbb/task_arena.h>
@@ -24,9 +24,6 @@ namespace {
 
 constexpr float kInf = std::numeric_limits<float>::infinity();
 constexpr std::size_t kParallelAssign = 256;
-// Joined halves with more entries than this are moved into place in parallel, in chunks.
-constexpr std::size_t kParallelJoin = 4096;
-constexpr std::size_t kJoinGrain = 1024;
 // Scratch sets per serial builder: one per depth up to the depth limit, bounded so that an
 // unusual limit cannot reserve unbounded memory (deeper levels use fresh lists).
 constexpr std::size_t kMaxScratch = 258;
@@ -186,21 +183,34 @@ private:
     std::vector<Lists> scratch_;
 };
 
-SubtreeResult build_subtree(const BuildContext& ctx, const Region& r) {
+// What the fork-join levels build for one region, kept in parts until the whole tree is placed
+// at once: a leaf or serially built subtree (`piece`), or a fork with its two halves. For a fork,
+// `piece` holds only the five counts and the depth.
+struct Built {
+    SubtreeResult piece;
+    bool fork = false;
+    TreeNode node;  // a fork's plane and detail mark; its children are set when placed
+    Winding section;
+    std::unique_ptr<Built> front, back;
+    std::size_t nodes = 0, leaves = 0;  // in the whole subtree
+};
+
+Built build_subtree(const BuildContext& ctx, const Region& r) {
     const bool capped = r.depth >= ctx.options.max_depth && !r.brushes.empty();
     auto split = decide(ctx, r);
+    Built out;
     if (!split) {
-        SubtreeResult out;
         std::uint64_t unsplit = unsplit_planes(ctx, r);
         bool solid = region_in_solid(ctx, r.sides, r.brushes);
-        out.leaves.push_back(make_leaf(ctx, r.sides, r.brushes));
-        out.root = NodeRef::leaf(0);
-        out.depth_capped = capped ? 1 : 0;
-        out.unsplit_leaves = unsplit > 0 ? 1 : 0;
-        out.unsplit_sides = unsplit;
-        out.unscored = (solid || capped) ? 0 : 1;
-        out.solid = solid ? 1 : 0;
-        out.depth = r.depth;
+        out.piece.leaves.push_back(make_leaf(ctx, r.sides, r.brushes));
+        out.piece.root = NodeRef::leaf(0);
+        out.piece.depth_capped = capped ? 1 : 0;
+        out.piece.unsplit_leaves = unsplit > 0 ? 1 : 0;
+        out.piece.unsplit_sides = unsplit;
+        out.piece.unscored = (solid || capped) ? 0 : 1;
+        out.piece.solid = solid ? 1 : 0;
+        out.piece.depth = r.depth;
+        out.leaves = 1;
         return out;
     }
 
@@ -213,77 +223,89 @@ SubtreeResult build_subtree(const BuildContext& ctx, const Region& r) {
 
     if (r.depth >= ctx.options.parallel_depth) {
         SerialBuilder builder(ctx, r.depth);
-        SubtreeResult out;
-        out.root = builder.push_node(*split, r.depth, child_detail, fs, bs, fb, bb);
-        out.nodes = std::move(builder.nodes);
-        out.node_windings = std::move(builder.windings);
-        out.leaves = std::move(builder.leaves);
-        out.depth_capped = builder.depth_capped;
-        out.depth = std::max(r.depth, builder.deepest());
+        out.piece.root = builder.push_node(*split, r.depth, child_detail, fs, bs, fb, bb);
+        out.piece.nodes = std::move(builder.nodes);
+        out.piece.node_windings = std::move(builder.windings);
+        out.piece.leaves = std::move(builder.leaves);
+        out.piece.depth_capped = builder.depth_capped;
+        out.piece.depth = std::max(r.depth, builder.deepest());
+        out.nodes = out.piece.nodes.size();
+        out.leaves = out.piece.leaves.size();
         return out;
     }
 
-    // Fork the two children, then join them in pre-order.
-    SubtreeResult front, back;
+    // Fork the two children; they are joined in pre-order when the tree is placed.
+    out.fork = true;
+    out.front = std::make_unique<Built>();
+    out.back = std::make_unique<Built>();
     tbb::parallel_invoke(
         [&] {
-            front = build_subtree(ctx, {fs, fb, r.depth + 1, child_detail, split->children[0].has_value(),
-                                        split->children[0].value_or(0)});
+            *out.front = build_subtree(ctx, {fs, fb, r.depth + 1, child_detail, split->children[0].has_value(),
+                                             split->children[0].value_or(0)});
         },
         [&] {
-            back = build_subtree(ctx, {bs, bb, r.depth + 1, child_detail, split->children[1].has_value(),
-                                       split->children[1].value_or(0)});
+            *out.back = build_subtree(ctx, {bs, bb, r.depth + 1, child_detail, split->children[1].has_value(),
+                                            split->children[1].value_or(0)});
         });
-    const std::uint32_t fn = count32(front.nodes.size()), fl = count32(front.leaves.size());
-    SubtreeResult out;
-    const std::size_t node_total = 1 + front.nodes.size() + back.nodes.size();
-    out.nodes.resize(node_total);
-    out.node_windings.resize(node_total);
-    out.leaves.resize(front.leaves.size() + back.leaves.size());
-    out.nodes[0] = {shifted(front.root, 1, 0), shifted(back.root, 1 + fn, fl), split->plane,
-                    static_cast<std::uint8_t>(split->detail)};
-    out.node_windings[0] = std::move(split->section);
-    // Each half goes to its place with its references raised; large halves are moved in parallel.
-    auto place = [&](SubtreeResult& part, std::size_t node_at, std::uint32_t nodes_by, std::size_t leaf_at,
-                     std::uint32_t leaves_by) {
-        auto move_range = [&](std::size_t lo, std::size_t hi) {
-            for (std::size_t i = lo; i < hi; ++i) {
-                TreeNode n = part.nodes[i];
-                n.front = shifted(n.front, nodes_by, leaves_by);
-                n.back = shifted(n.back, nodes_by, leaves_by);
-                out.nodes[node_at + i] = n;
-                out.node_windings[node_at + i] = std::move(part.node_windings[i]);
-            }
-        };
-        auto move_leaves = [&](std::size_t lo, std::size_t hi) {
-            for (std::size_t i = lo; i < hi; ++i) out.leaves[leaf_at + i] = std::move(part.leaves[i]);
-        };
-        if (part.nodes.size() + part.leaves.size() < kParallelJoin) {
-            move_range(0, part.nodes.size());
-            move_leaves(0, part.leaves.size());
-            return;
-        }
-        tbb::parallel_for(tbb::blocked_range<std::size_t>(0, part.nodes.size(), kJoinGrain),
-                          [&](const tbb::blocked_range<std::size_t>& r) { move_range(r.begin(), r.end()); });
-        tbb::parallel_for(tbb::blocked_range<std::size_t>(0, part.leaves.size(), kJoinGrain),
-                          [&](const tbb::blocked_range<std::size_t>& r) { move_leaves(r.begin(), r.end()); });
-    };
-    if (node_total + out.leaves.size() < kParallelJoin) {
-        place(front, 1, 1, 0, 0);
-        place(back, 1 + fn, 1 + fn, fl, fl);
-    } else {
-        tbb::this_task_arena::isolate([&] {
-            tbb::parallel_invoke([&] { place(front, 1, 1, 0, 0); }, [&] { place(back, 1 + fn, 1 + fn, fl, fl); });
-        });
-    }
-    out.root = NodeRef::node(0);
-    out.depth_capped = front.depth_capped + back.depth_capped;
-    out.unsplit_leaves = front.unsplit_leaves + back.unsplit_leaves;
-    out.unsplit_sides = front.unsplit_sides + back.unsplit_sides;
-    out.unscored = front.unscored + back.unscored;
-    out.solid = front.solid + back.solid;
-    out.depth = std::max(front.depth, back.depth);
+    out.node = {NodeRef::leaf(0), NodeRef::leaf(0), split->plane, static_cast<std::uint8_t>(split->detail)};
+    out.section = std::move(split->section);
+    out.nodes = 1 + out.front->nodes + out.back->nodes;
+    out.leaves = out.front->leaves + out.back->leaves;
+    const SubtreeResult& f = out.front->piece;
+    const SubtreeResult& b = out.back->piece;
+    out.piece.depth_capped = f.depth_capped + b.depth_capped;
+    out.piece.unsplit_leaves = f.unsplit_leaves + b.unsplit_leaves;
+    out.piece.unsplit_sides = f.unsplit_sides + b.unsplit_sides;
+    out.piece.unscored = f.unscored + b.unscored;
+    out.piece.solid = f.solid + b.solid;
+    out.piece.depth = std::max(f.depth, b.depth);
     return out;
+}
+
+// A piece of the built tree and where its nodes and leaves go in the whole tree.
+struct Placement {
+    SubtreeResult* piece;
+    std::uint32_t node_at, leaf_at;
+};
+
+// Places the forks of `b` (the subtree whose nodes start at `node_at` and leaves at `leaf_at`)
+// and lists its pieces; returns the reference that stands for the subtree. Node numbers are
+// pre-order: a fork, then its front half, then its back half.
+NodeRef place_forks(Built& b, std::uint32_t node_at, std::uint32_t leaf_at, BspTree& tree,
+                    std::vector<Placement>& pieces) {
+    if (!b.fork) {
+        pieces.push_back({&b.piece, node_at, leaf_at});
+        return shifted(b.piece.root, node_at, leaf_at);
+    }
+    TreeNode& node = tree.nodes[node_at];
+    node = b.node;
+    tree.node_windings[node_at] = std::move(b.section);
+    node.front = place_forks(*b.front, node_at + 1, leaf_at, tree, pieces);
+    node.back = place_forks(*b.back, count32(node_at + 1 + b.front->nodes), count32(leaf_at + b.front->leaves), tree,
+                            pieces);
+    return NodeRef::node(node_at);
+}
+
+// Moves the built subtree into the tree's node, winding and leaf lists, the pieces in parallel.
+NodeRef place(Built& built, BspTree& tree) {
+    tree.nodes.resize(count32(built.nodes));
+    tree.node_windings.resize(built.nodes);
+    tree.leaves.resize(count32(built.leaves));
+    std::vector<Placement> pieces;
+    NodeRef root = place_forks(built, 0, 0, tree, pieces);
+    tbb::parallel_for(std::size_t(0), pieces.size(), [&](std::size_t k) {
+        SubtreeResult& piece = *pieces[k].piece;
+        const std::uint32_t nodes_by = pieces[k].node_at, leaves_by = pieces[k].leaf_at;
+        for (std::size_t i = 0; i < piece.nodes.size(); ++i) {
+            TreeNode n = piece.nodes[i];
+            n.front = shifted(n.front, nodes_by, leaves_by);
+            n.back = shifted(n.back, nodes_by, leaves_by);
+            tree.nodes[nodes_by + i] = n;
+            tree.node_windings[nodes_by + i] = std::move(piece.node_windings[i]);
+        }
+        for (std::size_t i = 0; i < piece.leaves.size(); ++i) tree.leaves[leaves_by + i] = std::move(piece.leaves[i]);
+    });
+    return root;
 }
 
 }  // namespace
@@ -489,12 +511,10 @@ BspTree build_from(const std::vector<PartitionItem>& items, const SplitOptions& 
 
     std::vector<std::uint32_t> all(brushes.size());
     for (std::size_t i = 0; i < all.size(); ++i) all[i] = static_cast<std::uint32_t>(i);
-    SubtreeResult result = build_subtree(ctx, {root.sides, all, 0, false, true, 0});
+    Built built = build_subtree(ctx, {root.sides, all, 0, false, true, 0});
+    const SubtreeResult& result = built.piece;
 
-    tree.nodes = std::move(result.nodes);
-    tree.node_windings = std::move(result.node_windings);
-    tree.leaves = std::move(result.leaves);
-    tree.root = result.root;
+    tree.root = place(built, tree);
     tree.node_count = tree.nodes.size();
     tree.leaf_count = tree.leaves.size();
     for (const auto& leaf : tree.leaves) tree.solid_leaves += solid_like(leaf.kind) ? 1 : 0;
