@@ -5,6 +5,8 @@
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <fmt/format.h>
 
@@ -110,21 +112,40 @@ PortalTotals build_portals(BspTree& tree) {
         }
     });
 
-    // Each leaf's list is sized once from its count, then filled in portal order.
-    std::vector<std::uint32_t> counts(tree.leaves.size(), 0);
+    // Each leaf's new entries are its portals in ascending number. They are counted, placed and
+    // sorted per leaf in parallel, which gives the same lists as appending in portal order.
+    const std::size_t leaf_count = tree.leaves.size();
+    std::vector<std::atomic<std::uint32_t>> counts(leaf_count);
+    std::vector<std::size_t> kept(leaf_count);
     for (const Portal& p : portals) {
-        ++mornet::at(counts, p.leaves[0], "portal leaf index out of range");
-        ++mornet::at(counts, p.leaves[1], "portal leaf index out of range");
+        for (std::uint32_t leaf : p.leaves) {
+            if (leaf >= leaf_count) mornet::ensure_failed_index(leaf, leaf_count, "portal leaf index out of range");
+        }
     }
-    for (std::size_t l = 0; l < counts.size(); ++l) tree.leaves[l].portals.reserve(tree.leaves[l].portals.size() + counts[l]);
+    tbb::parallel_for(std::size_t(0), total, [&](std::size_t i) {
+        counts[portals[i].leaves[0]].fetch_add(1, std::memory_order_relaxed);
+        counts[portals[i].leaves[1]].fetch_add(1, std::memory_order_relaxed);
+    });
+    tbb::parallel_for(std::size_t(0), leaf_count, [&](std::size_t l) {
+        auto& list = tree.leaves[l].portals;
+        kept[l] = list.size();
+        list.resize(kept[l] + counts[l].load(std::memory_order_relaxed));
+        counts[l].store(0, std::memory_order_relaxed);
+    });
+    tbb::parallel_for(std::size_t(0), total, [&](std::size_t i) {
+        for (std::uint32_t leaf : portals[i].leaves) {
+            const std::uint32_t slot = counts[leaf].fetch_add(1, std::memory_order_relaxed);
+            tree.leaves[leaf].portals[kept[leaf] + slot] = static_cast<std::uint32_t>(i);
+        }
+    });
+    tbb::parallel_for(std::size_t(0), leaf_count, [&](std::size_t l) {
+        auto& list = tree.leaves[l].portals;
+        std::sort(list.begin() + static_cast<std::ptrdiff_t>(kept[l]), list.end());
+    });
+
     PortalTotals totals;
     totals.count = portals.size();
-    for (std::size_t i = 0; i < portals.size(); ++i) {
-        const Portal& p = portals[i];
-        tree.leaf(p.leaves[0]).portals.push_back(static_cast<std::uint32_t>(i));
-        tree.leaf(p.leaves[1]).portals.push_back(static_cast<std::uint32_t>(i));
-        totals.area += areas[i];  // summed in portal order, whatever the thread count
-    }
+    for (double a : areas) totals.area += a;  // summed in portal order, whatever the thread count
     tree.portals = std::move(portals);
     return totals;
 }
