@@ -125,8 +125,8 @@ int main(int argc, char** argv) {
                 }));
             });
         }
-        std::printf("threads %2d: build_brushes %.3fs | world: tree %.3fs portals %.3fs fill %.3fs prune %.3fs "
-                    "(together %.3fs, %llu leaves) | player hull %.3fs | large hull %.3fs\n",
+        std::printf("threads %2d: build_brushes %.4fs | world: tree %.4fs portals %.4fs fill %.4fs prune %.4fs "
+                    "(together %.4fs, %llu leaves) | player hull %.3fs | large hull %.3fs\n",
                     t, best.faces, best.build, best.portals, best.fill, best.prune, best.world(),
                     static_cast<unsigned long long>(leaves), best.player, best.large);
         results.emplace_back(t, best);

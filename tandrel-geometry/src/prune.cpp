@@ -2,6 +2,8 @@
 
 #include <mornet/invariant.hpp>
 
+#include <tbb/parallel_for.h>
+
 #include <algorithm>
 #include <limits>
 #include <optional>
@@ -57,9 +59,9 @@ PruneStats prune_solid(BspTree& tree, std::span<const std::uint8_t> keep) {
     const std::size_t leaf_count = tree.leaves.size();
     auto kept = [&](std::uint32_t leaf) { return leaf < keep.size() && keep[leaf] != 0; };
 
-    // Leaves that face a kept leaf through one of their portals.
+    // Leaves that face a kept leaf through one of their portals; every leaf on its own.
     std::vector<std::uint8_t> touches_kept(leaf_count, 0);
-    for (std::size_t i = 0; i < leaf_count; ++i) {
+    tbb::parallel_for(std::size_t(0), leaf_count, [&](std::size_t i) {
         for (std::uint32_t q : tree.leaves[i].portals) {
             const Portal& p = mornet::at(tree.portals, q, "portal index out of range");
             const std::uint32_t other = p.leaves[0] != i ? p.leaves[0] : p.leaves[1];
@@ -69,14 +71,14 @@ PruneStats prune_solid(BspTree& tree, std::span<const std::uint8_t> keep) {
                 break;
             }
         }
-    }
+    });
 
     // Unkept leaves turn solid, except solid-like leaves seen from kept space.
-    for (std::size_t i = 0; i < leaf_count; ++i) {
+    tbb::parallel_for(std::size_t(0), leaf_count, [&](std::size_t i) {
         TreeLeaf& leaf = tree.leaves[i];
-        if (solid_like(leaf.kind) && touches_kept[i]) continue;
+        if (solid_like(leaf.kind) && touches_kept[i]) return;
         if (!kept(static_cast<std::uint32_t>(i))) leaf.kind = KIND_SOLID;
-    }
+    });
 
     const std::vector<std::uint8_t> all_solid = wholly_solid(tree);
 
@@ -166,34 +168,41 @@ PruneStats prune_solid(BspTree& tree, std::span<const std::uint8_t> keep) {
         }
     }
 
-    // Portals whose two leaves survive as different leaves, in old order; each leaf's list is
-    // sized once from its count first.
+    // Portals whose two leaves survive as different leaves, in old order: each is judged and
+    // moved on its own, numbered by a running count in between.
     auto survivors = [&](const Portal& p) {
         const std::uint32_t a = mornet::at(remap, p.leaves[0], "portal leaf index out of range");
         const std::uint32_t b = mornet::at(remap, p.leaves[1], "portal leaf index out of range");
         return std::pair{a, b};
     };
-    std::vector<std::uint32_t> counts(leaves.size(), 0);
-    for (const Portal& p : tree.portals) {
+    const std::size_t old_count = tree.portals.size();
+    std::vector<std::uint32_t> number(old_count, NONE);
+    tbb::parallel_for(std::size_t(0), old_count, [&](std::size_t i) {
+        auto [a, b] = survivors(tree.portals[i]);
+        if (a != NONE && b != NONE && a != b) number[i] = 0;
+    });
+    std::uint32_t survived = 0;
+    for (auto& n : number) {
+        if (n != NONE) n = survived++;
+    }
+    const std::uint64_t dropped = old_count - survived;
+    std::vector<Portal> portals(survived);
+    tbb::parallel_for(std::size_t(0), old_count, [&](std::size_t i) {
+        if (number[i] == NONE) return;
+        Portal& p = tree.portals[i];
         auto [a, b] = survivors(p);
-        if (a == NONE || b == NONE || a == b) continue;
-        ++counts[a];
-        ++counts[b];
+        portals[number[i]] = Portal{std::move(p.winding), {a, b}, p.plane};
+    });
+    // Each leaf's list is sized once from its count, then filled in portal order.
+    std::vector<std::uint32_t> counts(leaves.size(), 0);
+    for (const Portal& p : portals) {
+        ++counts[p.leaves[0]];
+        ++counts[p.leaves[1]];
     }
     for (std::size_t l = 0; l < leaves.size(); ++l) leaves[l].portals.reserve(counts[l]);
-    std::vector<Portal> portals;
-    portals.reserve(tree.portals.size());
-    std::uint64_t dropped = 0;
-    for (Portal& p : tree.portals) {
-        auto [a, b] = survivors(p);
-        if (a == NONE || b == NONE || a == b) {
-            ++dropped;
-            continue;
-        }
-        const auto number = static_cast<std::uint32_t>(portals.size());
-        leaves[a].portals.push_back(number);
-        leaves[b].portals.push_back(number);
-        portals.push_back(Portal{std::move(p.winding), {a, b}, p.plane});
+    for (std::uint32_t k = 0; k < survived; ++k) {
+        leaves[portals[k].leaves[0]].portals.push_back(k);
+        leaves[portals[k].leaves[1]].portals.push_back(k);
     }
 
     PruneStats stats;
