@@ -5,6 +5,7 @@
 #include <limits>
 
 #include <tbb/parallel_for.h>
+#include <tbb/parallel_sort.h>
 #include <tbb/task_arena.h>
 
 #include <mornet/numeric.hpp>
@@ -17,6 +18,8 @@ constexpr float kInf = std::numeric_limits<float>::infinity();
 // Regions with at least this many brushes (the first levels of a large tree) score their
 // candidates in parallel.
 constexpr std::size_t kParallelScore = 256;
+// Candidate and facing lists at least this long are sorted in parallel.
+constexpr std::size_t kParallelSort = 2048;
 
 // Per-thread lists of the chooser, cleared at each call and keeping their capacity.
 struct Scratch {
@@ -42,8 +45,11 @@ void insertion_sort_or_sort(std::vector<T>& v) {
             }
             v[j] = x;
         }
-    } else {
+    } else if (v.size() < kParallelSort) {
         std::sort(v.begin(), v.end());
+    } else {
+        // Plain values: any correct sort gives the same list.
+        tbb::this_task_arena::isolate([&] { tbb::parallel_sort(v.begin(), v.end()); });
     }
 }
 
