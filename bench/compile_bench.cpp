@@ -6,14 +6,15 @@
 // cache was warm or cold for it is printed. Each map runs in its own process (the program starts
 // itself again), so every peak belongs to one compile.
 //
-//   compile_bench [--cold] [--runs N] [map.map ...]
+//   compile_bench [--cold] [--runs N] [--hall N] [--plan-from N] [map.map ...]
 //
 // Without maps: the corpus maps with all their textures, from ../shared/corpus (or
 // TANDREL_CORPUS). --cold turns Mesa's shader cache off for the run. --hall N adds a generated
 // sealed hall of N pillars (samples/make_sample_map.py --pillars N, N + 6 world brushes, so 4994
 // or more are planned on the GPU). Goals on an 8-core machine with lavapipe: e1m3.map under 5 s
 // including the GPU setup, peak memory under 1 GiB; the 5000-pillar hall under 15 s, peak memory
-// under 2 GiB.
+// under 2 GiB. --plan-from N plans every list of at least N items on the GPU (the library's test
+// hook), so that a corpus level below the host limit is timed through the GPU plan.
 
 #include <algorithm>
 #include <chrono>
@@ -23,10 +24,12 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "mornet/event.hpp"
+#include "quarrow/hulls.hpp"
 #include "quarrow/lib.hpp"
 
 #if defined(_WIN32)
@@ -150,7 +153,8 @@ std::string shader_cache_state(bool cold) {
     return "cold (" + places.front().string() + " holds no entries yet)";
 }
 
-int compile_one(const fs::path& map, int runs, bool cold) {
+int compile_one(const fs::path& map, int runs, bool cold, std::optional<std::uint64_t> plan_from) {
+    quarrow::lib::test_hooks::plan_lists_from(plan_from);
     if (cold) {
 #if defined(_WIN32)
         _putenv_s("MESA_SHADER_CACHE_DISABLE", "true");
@@ -191,12 +195,14 @@ int compile_one(const fs::path& map, int runs, bool cold) {
 int main(int argc, char** argv) {
     bool cold = false, child = false;
     int runs = 1;
+    std::optional<std::uint64_t> plan_from;
     std::vector<fs::path> maps;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--cold") cold = true;
         else if (a == "--child") child = true;
         else if (a == "--runs" && i + 1 < argc) runs = std::max(1, std::atoi(argv[++i]));
+        else if (a == "--plan-from" && i + 1 < argc) plan_from = std::strtoull(argv[++i], nullptr, 10);
         else if (a == "--hall" && i + 1 < argc) {
             const int pillars = std::max(1, std::atoi(argv[++i]));
             const fs::path dir = fs::temp_directory_path() / "compile_bench_hall";
@@ -214,7 +220,7 @@ int main(int argc, char** argv) {
         }
         else maps.push_back(a);
     }
-    if (child && maps.size() == 1) return compile_one(maps[0], runs, cold);
+    if (child && maps.size() == 1) return compile_one(maps[0], runs, cold, plan_from);
     if (maps.empty()) maps = corpus_maps();
     if (maps.empty()) {
         std::fprintf(stderr, "compile_bench: no maps given and no corpus found\n");
@@ -223,6 +229,7 @@ int main(int argc, char** argv) {
     int failed = 0;
     for (const auto& m : maps) {
         std::string cmd = "\"" + std::string(argv[0]) + "\" --child --runs " + std::to_string(runs) + (cold ? " --cold" : "") +
+                          (plan_from ? " --plan-from " + std::to_string(*plan_from) : "") +
                           " \"" + m.string() + "\"";
         std::fflush(stdout);
         if (std::system(cmd.c_str()) != 0) ++failed;

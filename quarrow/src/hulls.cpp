@@ -177,7 +177,7 @@ tl::expected<WorldTrees, std::string> build_hulls(const Options& options, Planne
         [&] { return partition(cached, world_items, tandrel::SplitOptions::world()); });
 }
 
-namespace testing {
+namespace test_hooks {
 
 void plan_lists_from(std::optional<std::uint64_t> items) { planned_from.store(items ? *items : HOOK_UNSET); }
 std::optional<std::uint64_t> plans_lists_from() {
@@ -187,6 +187,6 @@ std::optional<std::uint64_t> plans_lists_from() {
 }
 void plan_every_list(bool on) { plan_lists_from(on ? std::optional<std::uint64_t>(0) : std::nullopt); }
 
-}  // namespace testing
+}  // namespace test_hooks
 
 }  // namespace quarrow::lib

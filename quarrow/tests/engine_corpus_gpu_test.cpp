@@ -295,7 +295,7 @@ protected:
         EngineJudge::SetUp();
     }
     void TearDown() override {
-        quarrow::lib::testing::plan_lists_from(std::nullopt);
+        quarrow::lib::test_hooks::plan_lists_from(std::nullopt);
         for (const auto& e : tandrel::gpu::testing::validation_errors()) ADD_FAILURE() << "validation error: " << e;
         EngineJudge::TearDown();
     }
@@ -304,10 +304,10 @@ protected:
 TEST_P(PlannedEngineCheck, PlannedOnTheGpuItFillsSealedAndLoads) {
     const CorpusMap& m = GetParam();
     const fs::path map = link_corpus_map(m.path);
-    quarrow::lib::testing::plan_lists_from(PLANNED_FROM);
+    quarrow::lib::test_hooks::plan_lists_from(PLANNED_FROM);
     quarrow::lib::Options options;
     auto compiled = quarrow::lib::compile(map, options);
-    quarrow::lib::testing::plan_lists_from(std::nullopt);
+    quarrow::lib::test_hooks::plan_lists_from(std::nullopt);
     ASSERT_TRUE(compiled) << compiled.error();
     EXPECT_FALSE(compiled->leak) << m.name << " leaks when planned on the GPU";
     const fs::path level = map.parent_path() / (std::string(m.name) + ".bsp");

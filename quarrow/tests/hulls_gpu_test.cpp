@@ -103,8 +103,8 @@ Relay& relay() {
 
 // Turns the test hook on for one scope.
 struct PlanEveryList {
-    PlanEveryList() { quarrow::lib::testing::plan_every_list(true); }
-    ~PlanEveryList() { quarrow::lib::testing::plan_every_list(false); }
+    PlanEveryList() { quarrow::lib::test_hooks::plan_every_list(true); }
+    ~PlanEveryList() { quarrow::lib::test_hooks::plan_every_list(false); }
 };
 
 class PartitionGpu : public tandrel::gpu::testing::GpuTest {
@@ -170,23 +170,23 @@ TEST_F(PartitionGpu, TheTestHookPlansSmallListsAndLeavesTheLimitAlone) {
         EXPECT_EQ(planned->solid, host->solid);
         EXPECT_EQ(HOST_BUILD_LIMIT, 4999u);
     }
-    EXPECT_FALSE(quarrow::lib::testing::plans_lists_from());
+    EXPECT_FALSE(quarrow::lib::test_hooks::plans_lists_from());
     // From a length on: shorter lists stay on the host.
-    quarrow::lib::testing::plan_lists_from(41);
+    quarrow::lib::test_hooks::plan_lists_from(41);
     {
         auto r = std::make_shared<mornet::event::Recorder>();
         mornet::event::ScopedSubscriber s(r);
         ASSERT_TRUE(partition(cached_planner(), items, tandrel::SplitOptions::world()));
         EXPECT_TRUE(progress_lines(*r).empty());
     }
-    quarrow::lib::testing::plan_lists_from(40);
+    quarrow::lib::test_hooks::plan_lists_from(40);
     {
         auto r = std::make_shared<mornet::event::Recorder>();
         mornet::event::ScopedSubscriber s(r);
         ASSERT_TRUE(partition(cached_planner(), items, tandrel::SplitOptions::world()));
         EXPECT_EQ(progress_lines(*r).size(), 2u);
     }
-    quarrow::lib::testing::plan_lists_from(std::nullopt);
+    quarrow::lib::test_hooks::plan_lists_from(std::nullopt);
 
     // The shortest lists a brush entity gives plan too.
     {

@@ -71,7 +71,7 @@ tl::expected<WorldTrees, std::string> run_hull_builds(bool threads,
 // One byte per leaf of the tree: 1 unless its kind is 1, 2 or 6.
 std::vector<std::uint8_t> open_flags(const tandrel::BspTree& tree);
 
-namespace testing {
+namespace test_hooks {
 
 // For tests only (no program calls these): while set, `partition` also plans on the GPU every
 // list of at least this many items, so that small levels exercise the planned path; lists above
@@ -81,6 +81,6 @@ std::optional<std::uint64_t> plans_lists_from();
 // The same for every list, however short: `plan_lists_from(0)` or unset.
 void plan_every_list(bool on);
 
-}  // namespace testing
+}  // namespace test_hooks
 
 }  // namespace quarrow::lib
