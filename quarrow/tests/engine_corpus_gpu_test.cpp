@@ -25,11 +25,16 @@
 #ifndef _WIN32
 #include <fcntl.h>
 #include <sys/file.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #endif
 
+#include "shell_run.hpp"
+
 namespace fs = std::filesystem;
+using shell_run::Outcome;
+using shell_run::read_file;
+using shell_run::shell_quote;
+using shell_run::shell;
 
 namespace {
 
@@ -55,43 +60,6 @@ const CorpusMap MAPS[] = {
     {"lq_maya_prefabs", "lq1/maps/src/prefabs/skip/lq_maya_prefabs.map", true},
 };
 
-std::string read_file(const fs::path& p) {
-    std::ifstream f(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(f), {});
-}
-
-std::string shell_quote(const std::string& s) {
-    std::string out = "'";
-    for (char c : s) {
-        if (c == '\'') out += "'\\''";
-        else out += c;
-    }
-    return out + "'";
-}
-
-struct Outcome {
-    int status = -1;
-    std::string out, err;
-};
-
-// Runs a shell command line with its two streams caught in files of `dir`.
-Outcome shell(const std::string& command, const fs::path& dir) {
-    Outcome r;
-#ifndef _WIN32
-    const fs::path out = dir / ".out", err = dir / ".err";
-    const std::string cmd = "(" + command + ") </dev/null >" + shell_quote(out.string()) + " 2>" + shell_quote(err.string());
-    const int rc = std::system(cmd.c_str());
-    r.status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
-    r.out = read_file(out);
-    r.err = read_file(err);
-    fs::remove(out);
-    fs::remove(err);
-#else
-    (void)command;
-    (void)dir;
-#endif
-    return r;
-}
 
 const char* const DARKPLACES = "/usr/games/darkplaces-server";
 const char* const QUAKESPASM = "/usr/games/quakespasm";

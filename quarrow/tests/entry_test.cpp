@@ -11,33 +11,18 @@
 #include <vector>
 
 #ifndef _WIN32
-#include <sys/wait.h>
 #include <unistd.h>
 extern char** environ;
 #endif
 
+#include "shell_run.hpp"
+
 namespace fs = std::filesystem;
+using shell_run::Outcome;
+using shell_run::read_file;
+using shell_run::shell_quote;
 
 namespace {
-
-struct Outcome {
-    int status = -1;
-    std::string out, err;
-};
-
-std::string read_file(const fs::path& p) {
-    std::ifstream f(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(f), {});
-}
-
-std::string shell_quote(const std::string& s) {
-    std::string out = "'";
-    for (char c : s) {
-        if (c == '\'') out += "'\\''";
-        else out += c;
-    }
-    return out + "'";
-}
 
 class Program : public ::testing::Test {
 protected:
@@ -69,13 +54,7 @@ protected:
         for (const auto& e : env) cmd += " " + shell_quote(e);
         cmd += " " + shell_quote(binary_.string());
         for (const auto& a : args) cmd += " " + shell_quote(a);
-        cmd += " >" + shell_quote((dir_ / ".out").string()) + " 2>" + shell_quote((dir_ / ".err").string());
-        int rc = std::system(cmd.c_str());
-        r.status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
-        r.out = read_file(dir_ / ".out");
-        r.err = read_file(dir_ / ".err");
-        fs::remove(dir_ / ".out");
-        fs::remove(dir_ / ".err");
+        r = shell_run::shell(cmd, dir_);
 #endif
         return r;
     }
