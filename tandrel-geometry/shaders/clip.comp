@@ -23,8 +23,12 @@ WRITES(4, ivec2, counts);
 READS(7, uint, level_count);
 #endif
 
+// Jobs run in batches when their pieces would not fit one buffer: job `base + i` writes its
+// pieces at slot i, and `span` (0: no bound) limits the batch.
 layout(push_constant) uniform Push {
     uint jobs;
+    uint base;
+    uint span;
 } pc;
 
 vec4 src[MAX_CLIP_POINTS];
@@ -99,8 +103,10 @@ void simplify(int k) {
 }
 
 void main() {
-    uint j = invocation_index();
-    if (j >= job_total() || j >= counts.length()) return;
+    uint slot = invocation_index();
+    if (pc.span != 0u && slot >= pc.span) return;
+    uint j = pc.base + slot;
+    if (j < pc.base || j >= job_total() || j >= counts.length()) return;
 
     uint first, n;
     vec4 plane;
@@ -131,7 +137,7 @@ void main() {
         any_front = any_front || codes[i] == SIDE_FRONT;
         any_back = any_back || codes[i] == SIDE_BACK;
     }
-    uint front_base = j * 2u * uint(MAX_CLIP_POINTS);
+    uint front_base = slot * 2u * uint(MAX_CLIP_POINTS);
     uint back_base = front_base + uint(MAX_CLIP_POINTS);
 
     // Not cut: the polygon goes whole to its side (to both when it lies on the plane).

@@ -27,8 +27,13 @@ READS(12, uint, refused);
 READS(14, uint, level_count);
 #endif
 
+// The clip pieces of jobs [base, end) are at hand (end 0: every job from base on), job j's at
+// slot j - base. A child copies those, starting past the facets its earlier jobs gave, and adds
+// the section face in the batch that holds its last job.
 layout(push_constant) uniform Push {
     uint children;
+    uint base;
+    uint end;
 } pc;
 
 void main() {
@@ -46,16 +51,29 @@ void main() {
     uint point = point_offsets[c];
     uvec4 V = volumes[r];
     uint end = min(V.x + V.y, uint(clip_counts.length()));
-    for (uint job = V.x; job < end; ++job) {
+    uint lo = pc.base;
+    uint hi = pc.end == 0u ? 0xFFFFFFFFu : pc.end;
+    bool last = (end > lo || lo == 0u) && end <= hi;
+    uint first = max(V.x, lo);
+    uint stop = min(end, hi);
+    if (!last && first >= stop) return;
+    for (uint job = V.x; job < min(first, end); ++job) {
         int have = front ? clip_counts[job].x : clip_counts[job].y;
         if (have <= 0) continue;
-        uint from = job * 2u * uint(MAX_CLIP_POINTS) + (front ? 0u : uint(MAX_CLIP_POINTS));
+        point += uint(have);
+        facet += 1u;
+    }
+    for (uint job = first; job < stop; ++job) {
+        int have = front ? clip_counts[job].x : clip_counts[job].y;
+        if (have <= 0) continue;
+        uint from = (job - lo) * 2u * uint(MAX_CLIP_POINTS) + (front ? 0u : uint(MAX_CLIP_POINTS));
         out_planes[facet] = parent_planes[job];
         out_spans[facet] = uvec2(point, uint(have));
         for (int i = 0; i < have; ++i) out_points[point + uint(i)] = clip_points[from + uint(i)];
         point += uint(have);
         facet += 1u;
     }
+    if (!last) return;
     int face = face_counts[r];
     if (face <= 0) return;
     vec4 cut;

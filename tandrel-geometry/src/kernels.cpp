@@ -724,7 +724,15 @@ Scored<LevelRunTimings> run_plan(GpuScorer& scorer, const Level0* first, const C
     BufferView touches, item_offsets, item_totals, touch_grand, slot_regions, keep, keep_offsets, keep_totals, keep_grand;
     BufferView child_count, item_count, clip_count, depth, cull_touches, refused_total, unscored;
     TAKE(L_CLIP_OWNER, clip_owner, J);
-    TAKE(L_CLIP_POINTS, clip_points, 4 * 2 * MAX_CLIP_POINTS * J);
+    // The clip pieces take 2 * MAX_CLIP_POINTS points per job; when all of a level's jobs would
+    // not fit one buffer they are clipped and packed in batches of jobs.
+    const std::uint64_t job_bytes = 16 * 2 * MAX_CLIP_POINTS;
+    std::uint64_t batch_jobs = scorer.clip_batch_jobs != 0
+                                   ? scorer.clip_batch_jobs
+                                   : std::max<std::uint64_t>(buffer_limit(*ctx.device) / job_bytes, 1);
+    batch_jobs = std::clamp<std::uint64_t>(batch_jobs, 1, std::uint64_t{1} << 22);
+    const std::uint64_t batches = std::max<std::uint64_t>(ceil_div(J, batch_jobs), 1);
+    TAKE(L_CLIP_POINTS, clip_points, 4 * 2 * MAX_CLIP_POINTS * std::min(J, batch_jobs));
     TAKE(L_CLIP_COUNTS, clip_counts, 2 * J);
     TAKE(L_FACET_COUNTS, facet_counts, children);
     TAKE(L_POINT_COUNTS, point_counts, children);
@@ -837,23 +845,35 @@ Scored<LevelRunTimings> run_plan(GpuScorer& scorer, const Level0* first, const C
             DO(rec.copy(v.phases_in, v.phase, 4 * R, "host phase"));
         }
         DO(rec.timestamp(3, vk::PipelineStageFlagBits::eBottomOfPipe));
-        // Clip every facet of every region by its plane.
+        // Clip every facet of every region by its plane. In one batch the pieces stay for the
+        // packing; in several, this pass gives the counts and each batch is clipped again (the
+        // same kernel on the same inputs) just before it is packed.
         const std::array<std::uint32_t, 1> zero{0};
         BufferView pack_volumes = resident ? v.volumes : pack_volumes_first;
         BufferView parent_planes = resident ? v.facet_planes : parent_planes_first;
-        if (resident) {
+        if (resident)
             DO(rec.dispatch(Kernel::clip_owner, {{0, v.volumes}, {1, v.region_count}, {2, clip_owner}},
                             Dispatch::indirect(ARG_REGIONS)));
-            DO(rec.dispatch(Kernel::clip_resident,
-                            {{0, in_points}, {1, in_spans}, {2, v.t.planes}, {3, clip_points}, {4, clip_counts},
-                             {5, clip_owner}, {6, v.winner_plane}, {7, clip_count}},
-                            Dispatch::indirect(ARG_CLIP), zero));
-        } else {
-            DO(rec.dispatch(Kernel::clip,
-                            {{0, clip_points_in}, {1, clip_starts}, {2, clip_planes}, {3, clip_points}, {4, clip_counts},
-                             {7, clip_count}},
-                            Dispatch::indirect(ARG_CLIP), zero));
-        }
+        auto clip_batch = [&](std::uint64_t b) -> Scored<void> {
+            Dispatch d = Dispatch::indirect(ARG_CLIP);
+            std::array<std::uint32_t, 3> push{0, 0, 0};
+            if (batches > 1) {
+                const std::uint64_t base = b * batch_jobs;
+                const std::uint64_t span = std::min(batch_jobs, J - base);
+                d = Dispatch::direct(std::max<std::uint64_t>(ceil_div(span, 64), 1));
+                push = {0, u32(base), u32(span)};
+            }
+            if (resident)
+                return rec.dispatch(Kernel::clip_resident,
+                                    {{0, in_points}, {1, in_spans}, {2, v.t.planes}, {3, clip_points}, {4, clip_counts},
+                                     {5, clip_owner}, {6, v.winner_plane}, {7, clip_count}},
+                                    d, push);
+            return rec.dispatch(Kernel::clip,
+                                {{0, clip_points_in}, {1, clip_starts}, {2, clip_planes}, {3, clip_points},
+                                 {4, clip_counts}, {7, clip_count}},
+                                d, push);
+        };
+        for (std::uint64_t b = 0; b < batches; ++b) DO(clip_batch(b));
         DO(rec.timestamp(4, vk::PipelineStageFlagBits::eBottomOfPipe));
         if (!resident && T > 0) {
             const std::uint32_t cull_items = u32(T);
@@ -882,10 +902,18 @@ Scored<LevelRunTimings> run_plan(GpuScorer& scorer, const Level0* first, const C
         if (resident) {
             pack.push_back({4, v.t.planes});
             pack.push_back({13, v.winner_plane});
-            DO(rec.dispatch(Kernel::pack_write_resident, pack, Dispatch::indirect(ARG_CHILDREN), zero));
         } else {
             pack.push_back({4, cuts});
-            DO(rec.dispatch(Kernel::pack_write, pack, Dispatch::indirect(ARG_CHILDREN), zero));
+        }
+        const Kernel pack_kernel = resident ? Kernel::pack_write_resident : Kernel::pack_write;
+        // The last batch's pieces are still at hand: it packs first, then each earlier batch is
+        // clipped again and packed. Every batch writes its own places of the packed tables.
+        for (std::uint64_t k = 0; k < batches; ++k) {
+            const std::uint64_t b = k == 0 ? batches - 1 : k - 1;
+            if (k > 0) DO(clip_batch(b));
+            const std::uint64_t base = b * batch_jobs;
+            const std::array<std::uint32_t, 3> push{0, u32(base), b + 1 == batches ? 0u : u32(base + batch_jobs)};
+            DO(rec.dispatch(pack_kernel, pack, Dispatch::indirect(ARG_CHILDREN), push));
         }
         DO(rec.timestamp(8, vk::PipelineStageFlagBits::eBottomOfPipe));
         // The children: their brushes, facet ranges and boxes.

@@ -29,6 +29,44 @@ GpuScorer& scorer() {
     return *s;
 }
 
+// Whether two plans make the same decisions: levels, planes, children, detail marks and
+// section faces.
+bool same_plan(const SplitPlan& x, const SplitPlan& y) {
+    if (x.levels.size() != y.levels.size() || x.unsplit != y.unsplit) return false;
+    for (std::size_t l = 0; l < x.levels.size(); ++l) {
+        if (x.levels[l].size() != y.levels[l].size()) return false;
+        for (std::size_t r = 0; r < x.levels[l].size(); ++r) {
+            const auto& p = x.levels[l][r];
+            const auto& q = y.levels[l][r];
+            if (p.has_value() != q.has_value()) return false;
+            if (!p) continue;
+            if (p->plane != q->plane || p->children != q->children || p->detail != q->detail) return false;
+            if (p->section.size() != q->section.size()) return false;
+            for (std::size_t k = 0; k < p->section.size(); ++k)
+                if (!(p->section[k] == q->section[k])) return false;
+        }
+    }
+    return true;
+}
+
+// A sealed hall of `pillars` free-standing pillars on one floor brush under one ceiling brush:
+// every deep region still carries pieces of the two big faces.
+std::vector<PartitionItem> one_floor_hall(int pillars) {
+    int columns = 1;
+    while (columns * columns < pillars) ++columns;
+    const int rows = (pillars + columns - 1) / columns;
+    const float cell = 96, height = 256, t = 16;
+    const float x0 = -columns * cell / 2, y0 = -rows * cell / 2;
+    const float x1 = x0 + columns * cell, y1 = y0 + rows * cell;
+    std::vector<PartitionItem> items = fixtures::room({x0, y0, 0}, {x1, y1, height}, t);
+    for (int k = 0; k < pillars; ++k) {
+        const int i = k % columns, j = k / columns;
+        const float x = x0 + cell * i, y = y0 + cell * j;
+        items.push_back(fixtures::box({x + 40, y + 40, 0}, {x + 56, y + 56, 64 + 16.0f * ((3 * i + 5 * j) % 8)}));
+    }
+    return items;
+}
+
 }  // namespace
 
 class DeviceTree : public GpuTest {};
@@ -122,25 +160,8 @@ TEST_F(DeviceTree, HullForksPlanTogetherAsTheyPlanInTurn) {
     tp.join();
     tl.join();
     ASSERT_TRUE(*together_player && *together_large);
-    auto same = [](const SplitPlan& x, const SplitPlan& y) {
-        if (x.levels.size() != y.levels.size() || x.unsplit != y.unsplit) return false;
-        for (std::size_t l = 0; l < x.levels.size(); ++l) {
-            if (x.levels[l].size() != y.levels[l].size()) return false;
-            for (std::size_t r = 0; r < x.levels[l].size(); ++r) {
-                const auto& p = x.levels[l][r];
-                const auto& q = y.levels[l][r];
-                if (p.has_value() != q.has_value()) return false;
-                if (!p) continue;
-                if (p->plane != q->plane || p->children != q->children || p->detail != q->detail) return false;
-                if (p->section.size() != q->section.size()) return false;
-                for (std::size_t k = 0; k < p->section.size(); ++k)
-                    if (!(p->section[k] == q->section[k])) return false;
-            }
-        }
-        return true;
-    };
-    EXPECT_TRUE(same(*in_turn_player, **together_player));
-    EXPECT_TRUE(same(*in_turn_large, **together_large));
+    EXPECT_TRUE(same_plan(*in_turn_player, **together_player));
+    EXPECT_TRUE(same_plan(*in_turn_large, **together_large));
     EXPECT_EQ(in_turn_player->unsplit, 0u);
     auto tree = tree::build_planned(player, o, in_turn_player->levels, in_turn_player->unsplit,
                                     std::move(in_turn_player->planes), std::move(in_turn_player->brushes));
@@ -192,4 +213,71 @@ TEST_F(DeviceTree, SmallAndDegenerateListsPlan) {
         auto host = tree::build(c.items, SplitOptions::world());
         EXPECT_EQ(tree->leaf_count, host.leaf_count);
     }
+}
+
+TEST_F(DeviceTree, ClipJobsInSeveralBatchesPlanAsInOne) {
+    // Batch sizes that cut regions' job runs at every kind of place, down to one job a batch.
+    struct Case {
+        const char* name;
+        std::vector<PartitionItem> items;
+        SplitOptions options;
+        std::vector<std::uint64_t> batch_jobs;
+    };
+    std::vector<Case> cases;
+    cases.push_back({"rooms", fixtures::rooms_with_pillars(3, 2), SplitOptions::world(), {61, 1000}});
+    cases.push_back({"hull rooms", geometry::expand_brushes(fixtures::rooms_with_pillars(2, 2), PLAYER_HULL),
+                     SplitOptions::hull(), {127}});
+    cases.push_back({"one floor", one_floor_hall(30), SplitOptions::world(), {3, 96}});
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto whole = device_tree::partition(scorer(), c.items, c.options);
+        ASSERT_TRUE(whole) << whole.error().text();
+        EXPECT_EQ(whole->unsplit, 0u);
+        for (std::uint64_t jobs : c.batch_jobs) {
+            SCOPED_TRACE(jobs);
+            auto batched_scorer = GpuScorer::fork(scorer());
+            ASSERT_TRUE(batched_scorer);
+            batched_scorer->clip_batch_jobs = jobs;
+            auto batched = device_tree::partition(*batched_scorer, c.items, c.options);
+            ASSERT_TRUE(batched) << batched.error().text();
+            EXPECT_TRUE(same_plan(*whole, *batched));
+        }
+    }
+}
+
+TEST_F(DeviceTree, FiveThousandPillarsOnOneFloorPlanInBatches) {
+    // The player hull's list carries more clip jobs in a level than one storage buffer's
+    // pieces hold on the usual devices.
+    auto items = one_floor_hall(5000);
+    ASSERT_EQ(items.size(), 5006u);
+    const auto player = geometry::expand_brushes(items, PLAYER_HULL);
+    const SplitOptions o = SplitOptions::hull();
+    {
+        // Where one batch of every job would pass the device's limit, it is refused as before.
+        auto whole = GpuScorer::fork(scorer());
+        ASSERT_TRUE(whole);
+        whole->clip_batch_jobs = std::uint64_t{1} << 22;
+        auto refused = device_tree::partition(*whole, player, o);
+        if (!refused) {
+            EXPECT_NE(refused.error().text().find("batch needs"), std::string::npos) << refused.error().text();
+        }
+        std::printf("one floor in one batch: %s\n", refused ? "plans" : refused.error().text().c_str());
+    }
+    auto plan = device_tree::partition(scorer(), player, o);
+    ASSERT_TRUE(plan) << plan.error().text();
+    EXPECT_EQ(plan->unsplit, 0u);
+    const auto& t = plan->timings;
+    std::printf("one floor: %zu items, levels %llu level0 %.3f seeding %.3f reading %.3f rebuilding %.3f gpu %.3f\n",
+                player.size(), (unsigned long long)t.levels, t.level0, t.seeding, t.reading_back, t.rebuilding, t.gpu);
+    // Other batch edges, the same plan.
+    auto smaller = GpuScorer::fork(scorer());
+    ASSERT_TRUE(smaller);
+    smaller->clip_batch_jobs = 50000;
+    auto again = device_tree::partition(*smaller, player, o);
+    ASSERT_TRUE(again) << again.error().text();
+    EXPECT_TRUE(same_plan(*plan, *again));
+    auto tree = tree::build_planned(player, o, plan->levels, plan->unsplit, std::move(plan->planes),
+                                    std::move(plan->brushes));
+    ASSERT_TRUE(tree);
+    EXPECT_EQ(tree->unsplit_leaves, 0u);
 }

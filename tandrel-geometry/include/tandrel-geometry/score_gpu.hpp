@@ -130,6 +130,9 @@ public:
     gpu::GpuContext context;
     std::shared_ptr<gpu::Buffer> level_counters;  // LEVEL_COUNTER_WORDS words, host-readable
     std::shared_ptr<gpu::Buffer> indirect;        // 74 dispatch commands
+    // Clip jobs per batch within one level; 0 takes as many as one storage buffer holds (tests
+    // lower it to run small levels in several batches).
+    std::uint64_t clip_batch_jobs = 0;
 
     // A fork of the process-wide compiled scorer for the context's device, compiling one when
     // the cache holds none for that device.
