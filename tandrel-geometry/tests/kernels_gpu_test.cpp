@@ -428,6 +428,23 @@ TEST_F(Kernels, LevelRunsOrderEveryDependentDispatch) {
     auto refused = read_refusals(s);
     ASSERT_TRUE(refused);
     EXPECT_EQ(*refused, 0u);
+
+    // Clipped and packed in batches of a few jobs, with the batches' reuse of the pieces ordered
+    // too, and the same counts.
+    auto batched = GpuScorer::fork(s);
+    ASSERT_TRUE(batched);
+    batched->clip_batch_jobs = 5;
+    ASSERT_TRUE(reset_refusals(*batched));
+    LevelOutputs b1;
+    ASSERT_TRUE(run_plan(*batched, &level, CarriedLevel{}, o, 1, &b1));
+    expect_dependencies_ordered(b1.recorded);
+    auto batched_counters = read_level_counters(*batched);
+    ASSERT_TRUE(batched_counters);
+    EXPECT_EQ(*batched_counters, *counters);
+    LevelOutputs b2;
+    ASSERT_TRUE(run_plan(*batched, nullptr,
+                         CarriedLevel{(*counters)[0], (*counters)[1], (*counters)[2], (*counters)[3]}, o, 1, &b2));
+    expect_dependencies_ordered(b2.recorded);
 }
 
 TEST_F(Kernels, ClipCutsFacetsAndRefusesOverflowingJobs) {
