@@ -30,25 +30,13 @@
 #include <string>
 #include <vector>
 
+#include "tree_fixtures.hpp"
+
 using namespace tandrel;
 
 namespace {
 
-PartitionItem box(Vec3 mins, Vec3 maxs, std::uint8_t kind = 1, std::uint8_t detail = 0) {
-    PartitionItem item;
-    for (int a = 0; a < 3; ++a) {
-        GeometryPlane low, high;
-        low.normal[a] = 1;
-        low.dist = mins[a];
-        high.normal[a] = -1;
-        high.dist = -maxs[a];
-        item.planes.push_back(low);
-        item.planes.push_back(high);
-    }
-    item.kind = kind;
-    item.detail = detail;
-    return item;
-}
+using tandrel::fixtures::box;
 
 // Rooms of 384 x 384 x 192 with walls 16 thick; every inner wall has a doorway.
 std::vector<PartitionItem> make_level(int side, Vec3& entity) {

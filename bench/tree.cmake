@@ -1,7 +1,7 @@
 # Host partition benchmark: brush faces, the world tree and the two hull trees of a generated
 # level of about 2500 brushes, at 1 and at N worker threads, with peak memory.
 add_executable(tree_bench ${CMAKE_CURRENT_LIST_DIR}/tree_bench.cpp)
-target_include_directories(tree_bench PRIVATE ${CMAKE_SOURCE_DIR}/tandrel-geometry/tests)
+target_include_directories(tree_bench PRIVATE ${CMAKE_SOURCE_DIR}/test-support)
 target_compile_options(tree_bench PRIVATE ${TANDREL_WARNINGS})
 target_link_libraries(tree_bench PRIVATE tandrel-geometry TBB::tbb fmt::fmt tandrel-malloc)
 

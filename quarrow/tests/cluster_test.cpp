@@ -9,27 +9,14 @@
 #include <tandrel-geometry/tree.hpp>
 
 #include "quarrow/cluster.hpp"
+#include "tree_fixtures.hpp"
 
 using namespace tandrel;
 using quarrow::NO_CLUSTER;
 
 namespace {
 
-PartitionItem box(Vec3 mins, Vec3 maxs, std::uint8_t kind = 1, std::uint8_t detail = 0) {
-    PartitionItem item;
-    for (int a = 0; a < 3; ++a) {
-        GeometryPlane low, high;
-        low.normal[a] = 1;
-        low.dist = mins[a];
-        high.normal[a] = -1;
-        high.dist = -maxs[a];
-        item.planes.push_back(low);
-        item.planes.push_back(high);
-    }
-    item.kind = kind;
-    item.detail = detail;
-    return item;
-}
+using tandrel::fixtures::box;
 
 SplitOptions world_options() {
     SplitOptions o;

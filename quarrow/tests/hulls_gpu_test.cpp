@@ -21,6 +21,7 @@
 #include "quarrow/brushes.hpp"
 #include "quarrow/entities.hpp"
 #include "quarrow/hulls.hpp"
+#include "tree_fixtures.hpp"
 
 using namespace quarrow::lib;
 using tandrel::PartitionItem;
@@ -29,15 +30,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-PartitionItem box(Vec3 lo, Vec3 hi) {
-    PartitionItem item;
-    item.kind = 1;
-    item.planes = {
-        {{1, 0, 0}, lo.x}, {{-1, 0, 0}, -hi.x}, {{0, 1, 0}, lo.y},
-        {{0, -1, 0}, -hi.y}, {{0, 0, 1}, lo.z}, {{0, 0, -1}, -hi.z},
-    };
-    return item;
-}
+using tandrel::fixtures::box;
 
 // `count` small boxes on a grid.
 std::vector<PartitionItem> grid(int count) {

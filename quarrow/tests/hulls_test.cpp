@@ -11,6 +11,7 @@
 #include <tandrel-geometry/fill.hpp>
 
 #include "quarrow/hulls.hpp"
+#include "tree_fixtures.hpp"
 
 using namespace quarrow::lib;
 using tandrel::BspTree;
@@ -19,15 +20,7 @@ using tandrel::Vec3;
 
 namespace {
 
-PartitionItem box(Vec3 lo, Vec3 hi, std::uint8_t kind = 1) {
-    PartitionItem item;
-    item.kind = kind;
-    item.planes = {
-        {{1, 0, 0}, lo.x}, {{-1, 0, 0}, -hi.x}, {{0, 1, 0}, lo.y},
-        {{0, -1, 0}, -hi.y}, {{0, 0, 1}, lo.z}, {{0, 0, -1}, -hi.z},
-    };
-    return item;
-}
+using tandrel::fixtures::box;
 
 // A sealed box room of six walls with a sky ceiling.
 std::vector<PartitionItem> room() {
