@@ -32,29 +32,12 @@
 #include "quarrow/hulls.hpp"
 #include "quarrow/lib.hpp"
 
-#if defined(_WIN32)
-#define NOMINMAX
-#include <windows.h>
-#include <psapi.h>
-#else
-#include <sys/resource.h>
-#endif
+#include "peak_memory.hpp"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-double peak_rss_mib() {
-#if defined(_WIN32)
-    PROCESS_MEMORY_COUNTERS pmc{};
-    if (GetProcessMemoryInfo(GetCurrentProcess(), &pmc, sizeof pmc)) return double(pmc.PeakWorkingSetSize) / 1048576.0;
-    return 0;
-#else
-    rusage u{};
-    getrusage(RUSAGE_SELF, &u);
-    return double(u.ru_maxrss) / 1024.0;  // kilobytes on Linux
-#endif
-}
 
 // The planner timings of one planned tree, as its "partition planned" event gives them.
 struct PlannedTree {
@@ -179,7 +162,7 @@ int compile_one(const fs::path& map, int runs, bool cold, std::optional<std::uin
             return 1;
         }
         std::printf("  run %d%s: %.3f s, peak memory %.1f MiB\n", run + 1, run == 0 ? " (first in the process)" : "",
-                    wall, peak_rss_mib());
+                    wall, bench::peak_rss_mib());
         for (const auto& [name, seconds] : recorder->phases()) std::printf("    %-22s %8.3f s\n", name.c_str(), seconds);
         for (const auto& t : recorder->planned())
             std::printf("    planned tree over %s brushes: %s levels, level 0 %.3f s, seeding %.3f s, reading back %.3f s, "

@@ -18,13 +18,7 @@
 
 #include "mornet/map.hpp"
 
-#if defined(_WIN32)
-#define NOMINMAX
-#include <windows.h>
-#include <psapi.h>
-#else
-#include <sys/resource.h>
-#endif
+#include "peak_memory.hpp"
 
 namespace {
 
@@ -50,17 +44,6 @@ void counted_free(void* q) {
     std::free(p);
 }
 
-double peak_rss_mib() {
-#if defined(_WIN32)
-    PROCESS_MEMORY_COUNTERS pmc{};
-    if (GetProcessMemoryInfo(GetCurrentProcess(), &pmc, sizeof pmc)) return double(pmc.PeakWorkingSetSize) / 1048576.0;
-    return 0;
-#else
-    rusage u{};
-    getrusage(RUSAGE_SELF, &u);
-    return double(u.ru_maxrss) / 1024.0;  // kilobytes on Linux
-#endif
-}
 
 }  // namespace
 
@@ -120,6 +103,6 @@ int main(int argc, char** argv) {
     std::printf("  parse  min %.2f ms  median %.2f ms  max %.2f ms  (%d runs)\n", times.front(),
                 times[times.size() / 2], times.back(), runs);
     std::printf("  heap peak during a parse %.1f MiB; process peak resident %.1f MiB\n",
-                double(heap_peak) / 1048576.0, peak_rss_mib());
+                double(heap_peak) / 1048576.0, bench::peak_rss_mib());
     return 0;
 }

@@ -6,32 +6,16 @@
 #include <cstdio>
 #include <cstdlib>
 
-#if defined(_WIN32)
-#include <windows.h>
-#include <psapi.h>
-#else
-#include <sys/resource.h>
-#endif
 
 #include <gpu-context/context.hpp>
 #include <tandrel-geometry/device_tree.hpp>
 #include <tandrel-geometry/tree.hpp>
 
 #include "tree_fixtures.hpp"
+#include "peak_memory.hpp"
 
 using namespace tandrel;
 
-static double peak_mib() {
-#if defined(_WIN32)
-    PROCESS_MEMORY_COUNTERS c{};
-    GetProcessMemoryInfo(GetCurrentProcess(), &c, sizeof(c));
-    return static_cast<double>(c.PeakWorkingSetSize) / (1024.0 * 1024.0);
-#else
-    rusage u{};
-    getrusage(RUSAGE_SELF, &u);
-    return static_cast<double>(u.ru_maxrss) / 1024.0;
-#endif
-}
 
 static bool plan_one(GpuScorer& scorer, const char* name, const std::vector<PartitionItem>& items,
                      const SplitOptions& options) {
@@ -83,6 +67,6 @@ int main(int argc, char** argv) {
     ok &= plan_one(*scorer, "player hull", geometry::expand_brushes(items, PLAYER_HULL), SplitOptions::hull());
     ok &= plan_one(*scorer, "large hull", geometry::expand_brushes(items, LARGE_HULL), SplitOptions::hull());
     std::printf("total %.3f s, peak memory %.1f MiB\n", std::chrono::duration<double>(Clock::now() - start).count(),
-                peak_mib());
+                bench::peak_rss_mib());
     return ok ? 0 : 1;
 }

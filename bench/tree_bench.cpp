@@ -11,27 +11,11 @@
 #include <tandrel-geometry/tree.hpp>
 
 #include "tree_fixtures.hpp"
+#include "peak_memory.hpp"
 
-#if defined(_WIN32)
-#include <windows.h>
-#include <psapi.h>
-#else
-#include <sys/resource.h>
-#endif
 
 namespace {
 
-double peak_mib() {
-#if defined(_WIN32)
-    PROCESS_MEMORY_COUNTERS pmc{};
-    GetProcessMemoryInfo(GetCurrentProcess(), &pmc, sizeof(pmc));
-    return double(pmc.PeakWorkingSetSize) / (1024.0 * 1024.0);
-#else
-    rusage u{};
-    getrusage(RUSAGE_SELF, &u);
-    return double(u.ru_maxrss) / 1024.0;
-#endif
-}
 
 double best_of(int runs, const std::function<void()>& f) {
     double best = 1e30;
@@ -82,5 +66,5 @@ int main(int argc, char** argv) {
                         t, faces, w, static_cast<unsigned long long>(world.leaf_count), p, l);
         });
     }
-    std::printf("peak memory %.1f MiB\n", peak_mib());
+    std::printf("peak memory %.1f MiB\n", bench::peak_rss_mib());
 }

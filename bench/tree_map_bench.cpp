@@ -25,27 +25,11 @@
 #include <tandrel-geometry/portal.hpp>
 #include <tandrel-geometry/prune.hpp>
 #include <tandrel-geometry/tree.hpp>
+#include "peak_memory.hpp"
 
-#if defined(_WIN32)
-#include <windows.h>
-#include <psapi.h>
-#else
-#include <sys/resource.h>
-#endif
 
 namespace {
 
-double peak_mib() {
-#if defined(_WIN32)
-    PROCESS_MEMORY_COUNTERS pmc{};
-    GetProcessMemoryInfo(GetCurrentProcess(), &pmc, sizeof(pmc));
-    return double(pmc.PeakWorkingSetSize) / (1024.0 * 1024.0);
-#else
-    rusage u{};
-    getrusage(RUSAGE_SELF, &u);
-    return double(u.ru_maxrss) / 1024.0;
-#endif
-}
 
 double seconds(const std::function<void()>& f) {
     auto t0 = std::chrono::steady_clock::now();
@@ -141,5 +125,5 @@ int main(int argc, char** argv) {
                 identical ? "identical" : "DIFFER", static_cast<unsigned long long>((*reference)[0]),
                 static_cast<unsigned long long>((*reference)[1]), static_cast<unsigned long long>((*reference)[2]));
     std::printf("fastest of %d runs per thread count\n", runs);
-    std::printf("peak memory %.1f MiB\n", peak_mib());
+    std::printf("peak memory %.1f MiB\n", bench::peak_rss_mib());
 }
